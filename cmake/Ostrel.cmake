@@ -1,0 +1,18 @@
+include(GoogleTest)
+
+# ostrel_test(NAME LABEL SOURCES... LIBS ...): one GoogleTest executable whose
+# cases CTest lists one by one. Windows builds run under Wine through the
+# cross-compiling emulator and carry the label "windows" as well.
+function(ostrel_test name label)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  set(labels ${label})
+  if(WIN32)
+    list(APPEND labels windows)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()
