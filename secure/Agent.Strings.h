@@ -1,0 +1,62 @@
+#pragma once
+// Every text the user sees, in German and English, and the rule that picks
+// the language: German when the user's interface language is German.
+// Protocol literals ("abgebrochen", event names) are not user texts.
+#include <string>
+#include <string_view>
+
+namespace ostrel {
+
+enum TTextKey {
+  TextLaunchAtLogin,
+  TextAgentInfo,
+  TextLastRequest,
+  TextCopyCode,
+  TextShowWindow,
+  TextQuit,
+  TextCopied,
+  TextAddress,
+  TextNoIpv4Address,
+  TextPortInUse,
+  TextPairing,
+  TextCopy,
+  TextGenerateNew,
+  TextPairingHint,
+  TextConfirmNewCode,
+  TextAgentEnabled,
+  TextStatusReady,
+  TextStatusConnected,
+  TextStatusOff,
+  TextStatusError,
+  TextOpenSslMissing,
+  TextPortOpenFailed,
+  TextNetworkName,
+  TextBusy,
+  TextInvalidTarget,
+  TextInvalidNetwork,
+  TextNetworkTooLarge,
+  TextTargetUnresolved,
+  TextIcmpUnavailable,
+  TextArpTableFailed,
+  TextInternalError,
+  TextProductName,
+  TextKeyCount
+};
+
+// Decided on the first call and kept for the life of the process.
+bool IsGermanUi();
+
+// The text in the user's language.
+const std::string& UiText(TTextKey Key);
+// The text in the given language, whatever the user's is.
+const std::string& UiText(TTextKey Key, bool German);
+
+// A text with its one placeholder filled: "%s" by a text, "%d" by a number.
+std::string UiText(TTextKey Key, std::string_view Arg);
+std::string UiText(TTextKey Key, long long Arg);
+
+// Fills the first "%s" or "%d" of Pattern; a pattern without one is returned
+// as it is.
+std::string FillPlaceholder(std::string_view Pattern, std::string_view Arg);
+
+}  // namespace ostrel

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every package the build and the tests need, from Debian's
+# repositories. Idempotent: packages already present are not touched, and the
+# package lists are refreshed only when something is missing.
+set -euo pipefail
+
+packages=(
+  # the Linux build
+  cmake ninja-build g++ pkg-config
+  # GoogleTest sources (built by each build with its own compiler), JSON reader
+  googletest rapidjson-dev
+  # OpenSSL 3: headers for the prototypes of the functions bound at run time,
+  # the libraries themselves, and the command-line tool as an independent peer
+  libssl-dev libssl3 openssl
+  # the fuzzer and its sanitizer runtimes
+  clang libclang-rt-14-dev
+  # the Windows build and its test runner
+  mingw-w64 g++-mingw-w64-x86-64-posix wine64
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

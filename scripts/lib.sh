@@ -1,0 +1,19 @@
+# Shared by the scripts: the build directories and how to make them.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export WINEDEBUG=-all
+
+# configure_and_build DIR [cmake options...]
+configure_and_build() {
+  local dir=$1; shift
+  cmake -S "$root" -B "$root/build/$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$root/build/$dir"
+}
+
+# The Wine prefix of a Windows build, created once.
+wine_prefix_ready() {
+  local prefix=$1
+  if [ ! -f "$prefix/system.reg" ]; then
+    WINEPREFIX=$prefix WINEDLLOVERRIDES="mscoree,mshtml=" /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+    WINEPREFIX=$prefix /usr/lib/wine/wineserver -w
+  fi
+}

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Sets up and runs every test: the Linux build, its sanitizer builds
+# (ASan+UBSan, TSan), the request fuzzer for a bounded time, and the Windows
+# build under Wine.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+cd "$root"
+
+"$root/scripts/install-deps.sh"
+
+summary=()
+passed=0
+failed=0
+# run_ctest NAME DIR [ctest options...]: runs and tallies one ctest run.
+run_ctest() {
+  local name=$1 dir=$2; shift 2
+  local log="$root/build/$dir/ctest.log" rc=0
+  (cd "$root/build/$dir" && ctest --output-on-failure -j"$(nproc)" "$@") 2>&1 | tee "$log" || rc=$?
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
+  local total fail
+  total=$(sed -nE 's/.* out of ([0-9]+).*/\1/p' <<<"$line")
+  fail=$(sed -nE 's/.*, ([0-9]+) tests failed.*/\1/p' <<<"$line")
+  if [ -z "$total" ] || [ "$total" -eq 0 ]; then
+    summary+=("$name: no tests ran")
+    failed=$((failed + 1))
+    return
+  fi
+  passed=$((passed + total - fail))
+  failed=$((failed + fail))
+  [ "$rc" -eq 0 ] || [ "$fail" -gt 0 ] || failed=$((failed + 1))
+  summary+=("$name: $((total - fail)) of $total passed")
+}
+
+echo "== Linux build"
+configure_and_build linux
+run_ctest linux linux
+
+echo "== ASan+UBSan build"
+configure_and_build asan -DOSTREL_SANITIZE="address;undefined" -DCMAKE_BUILD_TYPE=Debug
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan asan -L unit
+
+echo "== TSan build"
+configure_and_build tsan -DOSTREL_SANITIZE=thread
+TSAN_OPTIONS=halt_on_error=1 run_ctest tsan tsan -L unit
+
+echo "== Request fuzzer"
+CC=clang CXX=clang++ configure_and_build fuzz -DOSTREL_FUZZ=ON -DOSTREL_SANITIZE="address;undefined"
+"$root/scripts/fuzz.sh" "${OSTREL_FUZZ_SECONDS:-60}" && summary+=("fuzz: clean") \
+  || { summary+=("fuzz: FAILED"); failed=$((failed + 1)); }
+
+echo "== Windows build under Wine"
+configure_and_build win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+export WINEPREFIX="$root/build/win/wineprefix"
+wine_prefix_ready "$WINEPREFIX"
+# One persistent server for all loopback tests: each Wine process then starts
+# in milliseconds instead of seconds.
+/usr/lib/wine/wineserver -p
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+run_ctest windows win
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+
+echo
+printf '%s\n' "${summary[@]}"
+echo "all: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
