@@ -11,6 +11,9 @@ function(ostrel_test name label)
   if(WIN32)
     list(APPEND labels windows)
   endif()
+  # The label list is passed on as one property value, so its separator is
+  # escaped.
+  string(REPLACE ";" "\\;" labels "${labels}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120

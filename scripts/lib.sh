@@ -17,3 +17,11 @@ wine_prefix_ready() {
     WINEPREFIX=$prefix /usr/lib/wine/wineserver -w
   fi
 }
+
+# Starts the prefix's persistent server and its background services, with
+# their output going nowhere: a service started by the first test program
+# would otherwise hold that program's output pipe open and stall CTest.
+wine_server_up() {
+  WINEPREFIX=$1 /usr/lib/wine/wineserver -p
+  WINEPREFIX=$1 /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 </dev/null || true
+}

@@ -55,7 +55,7 @@ export WINEPREFIX="$root/build/win/wineprefix"
 wine_prefix_ready "$WINEPREFIX"
 # One persistent server for all loopback tests: each Wine process then starts
 # in milliseconds instead of seconds.
-/usr/lib/wine/wineserver -p
+wine_server_up "$WINEPREFIX"
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 run_ctest windows win
 /usr/lib/wine/wineserver -k 2>/dev/null || true
