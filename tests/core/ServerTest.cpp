@@ -1,0 +1,381 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "core/Agent.Client.h"
+#include "core/Agent.Identity.h"
+#include "core/Agent.Server.h"
+#include "platform/Platform.Clock.h"
+#include "secure/Agent.Strings.h"
+
+namespace ostrel {
+namespace {
+
+TPskKey TestKey(uint8_t Seed) {
+  TPskKey Key;
+  for (std::size_t I = 0; I < Key.size(); ++I) Key[I] = static_cast<uint8_t>(Seed + I);
+  return Key;
+}
+
+// Ports of this test process: eight in a row at a random place, so that tests
+// running side by side do not meet on the agent's own 5033.
+uint16_t TestBasePort() {
+  std::random_device Random;
+  return static_cast<uint16_t>(20000 + (Random() % 4000) * 8);
+}
+
+// Waits up to TimeoutMs for Condition; a bound, not a speed.
+template <typename TCondition>
+bool WaitUntil(TCondition Condition, uint32_t TimeoutMs = 5000) {
+  const uint64_t Deadline = MonotonicMs() + TimeoutMs;
+  while (!Condition()) {
+    if (MonotonicMs() >= Deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TSocket ConnectTcp(uint16_t Port) {
+  int Error = 0;
+  TSocket Socket = TSocket::OpenTcp(TAddressFamily::afInet, Error);
+  EXPECT_TRUE(Socket.Valid());
+  EXPECT_EQ(Socket.ConnectLoopback(Port), 0);
+  return Socket;
+}
+
+std::unique_ptr<TAgentClient> Connect(uint16_t Port, const TPskKey& Key,
+                                      TTlsIo Expect = TTlsIo::tioOk) {
+  auto Client = std::make_unique<TAgentClient>(ConnectTcp(Port), Key);
+  const TTlsIo Result = Client->Handshake(5000);
+  if (Expect == TTlsIo::tioOk) {
+    EXPECT_EQ(Result, TTlsIo::tioOk);
+  } else {
+    EXPECT_TRUE(Result == TTlsIo::tioError || Result == TTlsIo::tioClosed)
+        << static_cast<int>(Result);
+  }
+  return Client;
+}
+
+std::string ReadLine(TAgentClient& Client, uint32_t TimeoutMs = 5000) {
+  std::string Line;
+  const auto Result = Client.ReadLine(Line, TimeoutMs);
+  if (Result == TAgentClient::TReadResult::rrLine) return Line;
+  return Result == TAgentClient::TReadResult::rrClosed ? "<closed>" : "<timeout>";
+}
+
+std::string Hello(const std::string& Id) {
+  return HelloEvent(Id, ComputerName(), SystemDescription());
+}
+
+std::string Request(const std::string& Id, const std::string& Cmd, const std::string& More = "") {
+  return "{\"id\":\"" + Id + "\",\"cmd\":\"" + Cmd + "\"" + More + "}";
+}
+
+// A measurement that runs until it is cancelled, and tells the test when it
+// has started and when it ended.
+class TWaitingMeasurement : public TMeasurement {
+public:
+  TWaitingMeasurement(const TAgentRequest& Request, TEmitProc Emit, std::atomic<int>& Running)
+      : TMeasurement(Request.Id, std::move(Emit)), FRunning(Running) {}
+
+protected:
+  void Run() override {
+    ++FRunning;
+    EmitLine("{\"event\":\"started\",\"id\":" + JsonQuote(Id()) + "}");
+    while (!IsCancelled()) WaitForEvents({&CancelEvent()}, 10000);
+    --FRunning;
+  }
+
+private:
+  std::atomic<int>& FRunning;
+};
+
+class ServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FBase = TestBasePort();
+    FServer = std::make_unique<TAgentServer>(FBase);
+  }
+  void TearDown() override {
+    FServer.reset();
+    MeasurementFactory = nullptr;
+  }
+  void StartServer() {
+    ASSERT_TRUE(FServer->Start(FKey)) << FServer->LastError();
+  }
+  void InstallWaitingFactory() {
+    MeasurementFactory = [this](const TAgentRequest& Request,
+                                TEmitProc Emit) -> std::unique_ptr<TMeasurement> {
+      if (Request.Cmd != "trace" && Request.Cmd != "arp") return nullptr;
+      return std::make_unique<TWaitingMeasurement>(Request, std::move(Emit), FRunning);
+    };
+  }
+
+  uint16_t FBase = 0;
+  TPskKey FKey = TestKey(1);
+  std::unique_ptr<TAgentServer> FServer;
+  std::atomic<int> FRunning{0};
+};
+
+TEST_F(ServerTest, HelloRoundTripAndConnectedCount) {
+  StartServer();
+  EXPECT_TRUE(FServer->Running());
+  EXPECT_EQ(FServer->Port(), FBase);
+  auto Client = Connect(FBase, FKey);
+  ASSERT_TRUE(WaitUntil([&] { return FServer->ConnectedCount() == 1; }));
+  ASSERT_TRUE(Client->SendLine("{\"id\":5,\"cmd\":\"hello\"}"));
+  EXPECT_EQ(ReadLine(*Client), Hello("5"));
+  Client->Close();
+  EXPECT_TRUE(WaitUntil([&] { return FServer->ConnectedCount() == 0; }));
+}
+
+TEST_F(ServerTest, WrongKeyIsRefusedAndNeverCounted) {
+  StartServer();
+  const int32_t Before = FServer->ChangeCount();
+  auto Client = Connect(FBase, TestKey(2), TTlsIo::tioError);
+  EXPECT_EQ(ReadLine(*Client, 2000), "<closed>");
+  EXPECT_EQ(FServer->ConnectedCount(), 0);
+  EXPECT_EQ(FServer->ChangeCount(), Before);
+}
+
+TEST_F(ServerTest, LinesAreFramedAsTheClientSendsThem) {
+  StartServer();
+  auto Client = Connect(FBase, FKey);
+  // Split over several records, two in one record, CR LF, empty lines, a
+  // bare CR inside a line (invalid JSON then: no answer), a lone CR line.
+  const std::string Split = Request("a", "hello") + "\n";
+  ASSERT_TRUE(Client->SendRaw(Split.substr(0, 5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(Client->SendRaw(Split.substr(5)));
+  ASSERT_TRUE(Client->SendRaw(Request("b", "hello") + "\n" + Request("c", "hello") + "\r\n"));
+  ASSERT_TRUE(Client->SendRaw("\n\r\n\r\n" + Request("x", "hel\rlo") + "\n"));
+  ASSERT_TRUE(Client->SendRaw("{\"id\":\"y\",\r\"cmd\":\"hello\"}\n"));  // CR is JSON space
+  ASSERT_TRUE(Client->SendRaw("not json\n" + Request("d", "hello") + "\n"));
+  for (const char* Id : {"a", "b", "c", "y", "d"}) EXPECT_EQ(ReadLine(*Client), Hello(Id));
+}
+
+TEST_F(ServerTest, LineLimits) {
+  StartServer();
+  struct TCase {
+    std::size_t Content;  // bytes before the line end
+    const char* End;
+    bool Answered;
+  };
+  const TCase Cases[] = {
+      {65536, "\r\n", true},   // at the limit, with CR LF
+      {65537, "\n", false},    // one over: the connection closes
+      {65538, "", false},      // no line feed at all
+  };
+  for (const TCase& C : Cases) {
+    auto Client = Connect(FBase, FKey);
+    std::string Line = Request("big", "hello");
+    Line.resize(C.Content, ' ');  // JSON space after the object
+    ASSERT_TRUE(Client->SendRaw(Line + C.End));
+    Client->SendLine(Request("after", "hello"));
+    if (C.Answered) {
+      EXPECT_EQ(ReadLine(*Client), Hello("big"));
+      EXPECT_EQ(ReadLine(*Client), Hello("after"));
+    } else {
+      EXPECT_EQ(ReadLine(*Client), "<closed>") << C.Content;
+    }
+  }
+}
+
+TEST_F(ServerTest, HelloFollowedByCloseIsStillAnswered) {
+  StartServer();
+  auto Client = Connect(FBase, FKey);
+  ASSERT_TRUE(Client->SendLine(Request("bye", "hello")));
+  Client->CloseSend();
+  EXPECT_EQ(ReadLine(*Client), Hello("bye"));
+}
+
+TEST_F(ServerTest, ClientThatNeverSpeaksTlsIsDroppedAfterTenSeconds) {
+  StartServer();
+  const int32_t Before = FServer->ChangeCount();
+  TSocket Silent = ConnectTcp(FBase);
+  char Byte;
+  std::size_t Count = 1;
+  const uint64_t Start = MonotonicMs();
+  const int Error = Silent.Receive(&Byte, 1, Count);  // blocks until the agent drops it
+  const uint64_t Waited = MonotonicMs() - Start;
+  EXPECT_TRUE(Error != 0 || Count == 0);
+  EXPECT_GE(Waited, 9000u);
+  EXPECT_LE(Waited, 15000u);
+  EXPECT_EQ(FServer->ChangeCount(), Before);
+}
+
+TEST_F(ServerTest, ThirtyThirdConnectionIsClosedUntilASessionEnds) {
+  StartServer();
+  std::vector<std::unique_ptr<TAgentClient>> Clients;
+  for (int I = 0; I < 32; ++I) Clients.push_back(Connect(FBase, FKey));
+  ASSERT_TRUE(WaitUntil([&] { return FServer->ConnectedCount() == 32; }));
+  auto Extra = Connect(FBase, FKey, TTlsIo::tioClosed);
+  Clients.front()->Close();
+  Clients.erase(Clients.begin());
+  ASSERT_TRUE(WaitUntil([&] { return FServer->ConnectedCount() == 31; }));
+  // Reaped within a listener round; then a new client gets in.
+  std::unique_ptr<TAgentClient> Again;
+  ASSERT_TRUE(WaitUntil([&] {
+    Again = std::make_unique<TAgentClient>(ConnectTcp(FBase), FKey);
+    return Again->Handshake(5000) == TTlsIo::tioOk;
+  }));
+  ASSERT_TRUE(Again->SendLine(Request("33", "hello")));
+  EXPECT_EQ(ReadLine(*Again), Hello("33"));
+}
+
+TEST_F(ServerTest, BusyCancelAndLastRequestRules) {
+  InstallWaitingFactory();
+  StartServer();
+  auto Client = Connect(FBase, FKey);
+  ASSERT_TRUE(Client->SendLine(Request("t1", "trace", ",\"host\":\"Example.ORG \"")));
+  EXPECT_EQ(ReadLine(*Client), "{\"event\":\"started\",\"id\":\"t1\"}");
+  EXPECT_EQ(FServer->LastRequest(), "Example.ORG ");
+
+  // A second measurement is refused and changes nothing; hello still works.
+  const int32_t Before = FServer->ChangeCount();
+  ASSERT_TRUE(Client->SendLine(Request("t2", "arp", ",\"network\":\"10.0.0.0/24\"")));
+  EXPECT_EQ(ReadLine(*Client), ErrorEvent("t2", UiText(TextBusy)));
+  EXPECT_EQ(FServer->LastRequest(), "Example.ORG ");
+  EXPECT_EQ(FServer->ChangeCount(), Before);
+  ASSERT_TRUE(Client->SendLine(Request("h", "hello")));
+  EXPECT_EQ(ReadLine(*Client), Hello("h"));
+
+  // A cancel with another id is ignored; other commands are ignored.
+  ASSERT_TRUE(Client->SendLine(Request("t2", "cancel")));
+  ASSERT_TRUE(Client->SendLine(Request("t3", "Trace", ",\"host\":\"x\"")));
+  ASSERT_TRUE(Client->SendLine(Request("t1", "cancel")));
+  EXPECT_EQ(ReadLine(*Client), DoneEvent("t1", "abgebrochen"));
+  // A cancel of the finished one does nothing; the next measurement is
+  // accepted and replaces it.
+  ASSERT_TRUE(Client->SendLine(Request("t1", "cancel")));
+  ASSERT_TRUE(Client->SendLine(Request("a1", "arp", ",\"network\":\"10.0.0.0/24\"")));
+  EXPECT_EQ(ReadLine(*Client), "{\"event\":\"started\",\"id\":\"a1\"}");
+  EXPECT_EQ(FServer->LastRequest(), "10.0.0.0/24");
+  ASSERT_TRUE(Client->SendLine(Request("a1", "cancel")));
+  EXPECT_EQ(ReadLine(*Client), DoneEvent("a1", "abgebrochen"));
+  EXPECT_EQ(ReadLine(*Client, 300), "<timeout>");
+}
+
+TEST_F(ServerTest, WithoutFactoryMeasurementsGetTheInternalError) {
+  StartServer();
+  auto Client = Connect(FBase, FKey);
+  ASSERT_TRUE(Client->SendLine(Request("t", "trace", ",\"host\":\"h\"")));
+  EXPECT_EQ(ReadLine(*Client), ErrorEvent("t", UiText(TextInternalError)));
+  EXPECT_EQ(FServer->LastRequest(), "h");  // recorded before the factory is asked
+}
+
+TEST_F(ServerTest, StopCancelsMeasurementsAndEndsEverything) {
+  InstallWaitingFactory();
+  StartServer();
+  auto Client = Connect(FBase, FKey);
+  ASSERT_TRUE(Client->SendLine(Request("t", "trace", ",\"host\":\"h\"")));
+  ASSERT_EQ(ReadLine(*Client), "{\"event\":\"started\",\"id\":\"t\"}");
+  FServer->Stop();
+  EXPECT_EQ(FRunning.load(), 0);  // cancelled and waited for
+  EXPECT_EQ(ReadLine(*Client), "<closed>");  // its "done" is not delivered
+  EXPECT_FALSE(FServer->Running());
+  EXPECT_EQ(FServer->Port(), 0);
+  EXPECT_EQ(FServer->ConnectedCount(), 0);
+  EXPECT_EQ(FServer->LastRequest(), "h");
+
+  const int32_t Before = FServer->ChangeCount();
+  FServer->Stop();  // a stopped server only counts the change
+  EXPECT_EQ(FServer->ChangeCount(), Before + 1);
+}
+
+TEST_F(ServerTest, StartWhileRunningDisconnectsEveryone) {
+  StartServer();
+  auto Client = Connect(FBase, FKey);
+  ASSERT_TRUE(WaitUntil([&] { return FServer->ConnectedCount() == 1; }));
+  const int32_t Before = FServer->ChangeCount();
+  ASSERT_TRUE(FServer->Start(TestKey(7)));
+  EXPECT_GE(FServer->ChangeCount(), Before + 2);
+  EXPECT_EQ(ReadLine(*Client), "<closed>");
+  EXPECT_EQ(FServer->ConnectedCount(), 0);
+  Connect(FBase, FKey, TTlsIo::tioError);  // the old key no longer fits
+  auto Fresh = Connect(FBase, TestKey(7));
+}
+
+TEST_F(ServerTest, ConcurrentHandshakesCountExactly) {
+  StartServer();
+  const int32_t Before = FServer->ChangeCount();
+  std::unique_ptr<TAgentClient> A, B;
+  std::thread First([&] { A = Connect(FBase, FKey); });
+  std::thread Second([&] { B = Connect(FBase, FKey); });
+  First.join();
+  Second.join();
+  ASSERT_TRUE(WaitUntil([&] { return FServer->ConnectedCount() == 2; }));
+  EXPECT_EQ(FServer->ChangeCount(), Before + 2);
+}
+
+// A port that another program listens on, not shared.
+TSocket Blocker(uint16_t Port) {
+  int Error = 0;
+  TSocket Socket = TSocket::OpenTcp(TAddressFamily::afInet6, Error);
+  Socket.SetV6Only(false);
+  EXPECT_EQ(Socket.Bind(Port), 0) << Port;
+  EXPECT_EQ(Socket.Listen(1), 0);
+  return Socket;
+}
+
+TEST_F(ServerTest, PortFallBack) {
+  {
+    TSocket Taken = Blocker(FBase);
+    StartServer();
+    EXPECT_EQ(FServer->Port(), FBase + 1);
+    FServer->Stop();
+  }
+  std::vector<TSocket> All;
+  for (uint16_t P = FBase; P < FBase + 8; ++P) All.push_back(Blocker(P));
+  StartServer();
+  EXPECT_NE(FServer->Port(), 0);
+  EXPECT_TRUE(FServer->Port() < FBase || FServer->Port() >= FBase + 8) << FServer->Port();
+}
+
+TEST_F(ServerTest, RestartAfterStopWithClientsKeepsThePort) {
+  StartServer();
+  std::vector<std::unique_ptr<TAgentClient>> Clients;
+  for (int I = 0; I < 3; ++I) {
+    Clients.push_back(Connect(FBase, FKey));
+    Clients.back()->SendLine(Request("h", "hello"));
+    ReadLine(*Clients.back());
+  }
+  FServer->Stop();  // the agent closes first: its side keeps TIME_WAIT
+  StartServer();
+  EXPECT_EQ(FServer->Port(), FBase);
+}
+
+// Clients connect, talk and drop while the server stops under them; run
+// under the sanitizers this shows races and leaks in the stop order.
+TEST_F(ServerTest, StopUnderChurn) {
+  InstallWaitingFactory();
+  StartServer();
+  std::atomic<bool> Done{false};
+  std::vector<std::thread> Churn;
+  for (int T = 0; T < 6; ++T)
+    Churn.emplace_back([&, T] {
+      for (int I = 0; !Done && I < 200; ++I) {
+        int Error = 0;
+        TSocket Socket = TSocket::OpenTcp(TAddressFamily::afInet, Error);
+        if (Socket.ConnectLoopback(FBase) != 0) continue;
+        TAgentClient Client(std::move(Socket), FKey);
+        if (Client.Handshake(2000) != TTlsIo::tioOk) continue;
+        Client.SendLine(Request(std::to_string(T), T % 2 ? "trace" : "hello"));
+        std::string Line;
+        Client.ReadLine(Line, 200);
+        if (I % 3 == 0) Client.Close();
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  FServer->Stop();
+  Done = true;
+  for (auto& T : Churn) T.join();
+  EXPECT_EQ(FServer->ConnectedCount(), 0);
+  EXPECT_EQ(FRunning.load(), 0);
+}
+
+}  // namespace
+}  // namespace ostrel
