@@ -1,0 +1,94 @@
+// Hosts an agent server for tests and benchmarks that drive it from outside
+// the process (the command-line client, the Wine cross-check).
+//
+//   ostrel-test-host PORT CODE
+//
+// Prints "listening PORT" once it serves, and runs until standard input ends
+// or an interrupt arrives. Measurements are scripted: "trace" to "wait" runs
+// until cancelled, "trace" to anything else sends a short fixed trace, "arp"
+// sends two entries.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Agent.Server.h"
+#include "platform/Platform.Console.h"
+#include "secure/Agent.Pairing.h"
+#include "secure/Agent.Strings.h"
+
+namespace ostrel {
+namespace {
+
+class TScriptedMeasurement : public TMeasurement {
+public:
+  TScriptedMeasurement(const TAgentRequest& Request, TEmitProc Emit)
+      : TMeasurement(Request.Id, std::move(Emit)), FRequest(Request) {}
+
+protected:
+  void Run() override {
+    if (FRequest.Cmd == "arp") {
+      TArpEntry A{"192.0.2.1", "02-00-00-00-00-01", "eth0", true, 0xC0000201};
+      TArpEntry B{"192.0.2.7", "02-00-00-00-00-07", "", false, 0xC0000207};
+      const std::vector<TArpEntry> Entries{A, B};
+      EmitLine(ArpEvent(Id(), Entries));
+      return;
+    }
+    if (FRequest.Host == "fail") throw EAgentError(UiText(TextInvalidTarget));
+    EmitLine(TargetEvent(Id(), FRequest.Host, "192.0.2.99"));
+    if (FRequest.Host == "wait") {
+      WaitForEvents({&CancelEvent()}, 60000);
+      return;
+    }
+    for (int Ttl = 1; Ttl <= 3; ++Ttl) {
+      THop Hop{Ttl, {}};
+      for (int Q = 0; Q < 3; ++Q)
+        Hop.Probes.push_back({Ttl != 2, "192.0.2." + std::to_string(Ttl), 1.5 * Ttl, ""});
+      EmitLine(HopEvent(Id(), Hop));
+      if (Ttl == 1) EmitLine(NameEvent(Id(), "192.0.2.1", "gw.example", 1));
+    }
+  }
+
+private:
+  TAgentRequest FRequest;
+};
+
+int Main(int Argc, char** Argv) {
+  if (Argc != 3) {
+    std::cerr << "usage: ostrel-test-host PORT CODE\n";
+    return 2;
+  }
+  std::string Code;
+  if (!NormalizeCode(Argv[2], Code)) return 2;
+  MeasurementFactory = [](const TAgentRequest& Request,
+                          TEmitProc Emit) -> std::unique_ptr<TMeasurement> {
+    if (Request.Cmd != "trace" && Request.Cmd != "arp") return nullptr;
+    return std::make_unique<TScriptedMeasurement>(Request, std::move(Emit));
+  };
+  TEvent Interrupt(TEventReset::erManual);
+  RouteInterruptsTo(Interrupt);
+  {
+    TAgentServer Server(static_cast<uint16_t>(std::stoi(Argv[1])));
+    if (!Server.Start(DeriveKey(Code))) {
+      std::cerr << Server.LastError() << "\n";
+      return 1;
+    }
+    std::printf("listening %u\n", Server.Port());
+    std::fflush(stdout);
+    std::thread([&Interrupt] {
+      std::string Line;
+      while (std::getline(std::cin, Line)) {
+      }
+      Interrupt.Set();
+    }).detach();
+    WaitForEvents({&Interrupt}, kWaitInfinite);
+  }
+  MeasurementFactory = nullptr;
+  return 0;
+}
+
+}  // namespace
+}  // namespace ostrel
+
+int main(int Argc, char** Argv) { return ostrel::Main(Argc, Argv); }
