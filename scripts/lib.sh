@@ -2,11 +2,14 @@
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export WINEDEBUG=-all
 
-# configure_and_build DIR [cmake options...]
+# configure_and_build DIR [cmake options...] [-- targets...]
 configure_and_build() {
   local dir=$1; shift
-  cmake -S "$root" -B "$root/build/$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$root/build/$dir"
+  local options=() targets=()
+  while (($#)) && [ "$1" != "--" ]; do options+=("$1"); shift; done
+  (($#)) && shift && targets=("$@")
+  cmake -S "$root" -B "$root/build/$dir" -G Ninja "${options[@]}" >/dev/null
+  cmake --build "$root/build/$dir" ${targets[@]:+--target "${targets[@]}"}
 }
 
 # The Wine prefix of a Windows build, created once.

@@ -45,12 +45,14 @@ configure_and_build tsan -DOSTREL_SANITIZE=thread
 TSAN_OPTIONS=halt_on_error=1 run_ctest tsan tsan -L unit
 
 echo "== Request fuzzer"
-CC=clang CXX=clang++ configure_and_build fuzz -DOSTREL_FUZZ=ON -DOSTREL_SANITIZE="address;undefined"
+CC=clang CXX=clang++ configure_and_build fuzz -DOSTREL_FUZZ=ON -DOSTREL_SANITIZE="address;undefined" \
+  -- fuzz_request
 "$root/scripts/fuzz.sh" "${OSTREL_FUZZ_SECONDS:-60}" && summary+=("fuzz: clean") \
   || { summary+=("fuzz: FAILED"); failed=$((failed + 1)); }
 
 echo "== Windows build under Wine"
-configure_and_build win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+configure_and_build win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DOSTREL_NATIVE_CLIENT="$root/build/linux/tools/ostrel-client"
 export WINEPREFIX="$root/build/win/wineprefix"
 wine_prefix_ready "$WINEPREFIX"
 # One persistent server for all loopback tests: each Wine process then starts
