@@ -7,6 +7,8 @@ function(ostrel_test name label)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  # Under Wine the TLS layer finds OpenSSL next to the test program.
+  ostrel_copy_openssl_dlls(${name})
   set(labels ${label})
   if(WIN32)
     list(APPEND labels windows)

@@ -39,7 +39,9 @@ class TMeasurement : public TThread {
 public:
   // Creates the measurement without starting its thread.
   TMeasurement(std::string Id, TEmitProc Emit);
-  // Waits for the thread if it still runs; does not cancel it.
+  // Waits for the thread if it still runs; does not cancel it. Run belongs
+  // to the derived object, so every concrete measurement waits in its own
+  // destructor as well (WaitFor), before its part is gone.
   ~TMeasurement() override;
 
   const std::string& Id() const { return FId; }

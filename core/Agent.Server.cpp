@@ -5,6 +5,7 @@
 
 #include "core/Agent.Identity.h"
 #include "platform/Platform.Clock.h"
+#include "platform/Platform.Library.h"
 #include "secure/Agent.Strings.h"
 #include "secure/Agent.WinApi.h"
 
@@ -293,7 +294,8 @@ bool TAgentServer::Start(const TPskKey& Key) {
   try {
     FCtx = TTlsContext::Create(Key);
   } catch (const std::exception& E) {
-    FLastError = UiText(TextOpenSslMissing, E.what());
+    FLastError = UiText(
+        OpenSslFiles().ShippedWithProgram ? TextOpenSslMissing : TextOpenSslInstall, E.what());
     BumpChangeCount();
     return false;
   }

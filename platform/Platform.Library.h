@@ -38,6 +38,10 @@ std::string ExecutableFolder();
 struct TOpenSslFiles {
   const char* Crypto;
   const char* Ssl;
+  // True where the program ships the libraries beside its executable
+  // (Windows); false where the system's packages provide them (Linux). It
+  // picks the advice the user gets when they are missing.
+  bool ShippedWithProgram;
 };
 TOpenSslFiles OpenSslFiles();
 

@@ -51,7 +51,9 @@ CC=clang CXX=clang++ configure_and_build fuzz -DOSTREL_FUZZ=ON -DOSTREL_SANITIZE
   || { summary+=("fuzz: FAILED"); failed=$((failed + 1)); }
 
 echo "== Windows build under Wine"
+dll_dir=$("$root/scripts/build-openssl-mingw.sh")
 configure_and_build win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DOSTREL_OPENSSL_DLL_DIR="$dll_dir" \
   -DOSTREL_NATIVE_CLIENT="$root/build/linux/tools/ostrel-client"
 export WINEPREFIX="$root/build/win/wineprefix"
 wine_prefix_ready "$WINEPREFIX"

@@ -74,6 +74,10 @@ const std::array<TTextPair, TextKeyCount>& Table() {
        "The ARP table could not be read (error %d)."},
       {TextInternalError, "Interner Fehler im Agent.", "Internal error in the agent."},
       {TextProductName, "Ostrel Agent", "Ostrel Agent"},
+      {TextOpenSslInstall,
+       "OpenSSL fehlt oder ist unbrauchbar (%s). Bitte die OpenSSL-3-Bibliotheken (libssl3) "
+       "installieren.",
+       "OpenSSL is missing or unusable (%s). Please install the OpenSSL 3 libraries (libssl3)."},
   }};
   return Texts;
 }

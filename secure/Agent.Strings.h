@@ -40,6 +40,10 @@ enum TTextKey {
   TextArpTableFailed,
   TextInternalError,
   TextProductName,
+  // Where the system provides OpenSSL (Linux), the advice of
+  // TextOpenSslMissing is to install it rather than to put DLLs beside the
+  // program.
+  TextOpenSslInstall,
   TextKeyCount
 };
 
@@ -54,6 +58,10 @@ const std::string& UiText(TTextKey Key, bool German);
 // A text with its one placeholder filled: "%s" by a text, "%d" by a number.
 std::string UiText(TTextKey Key, std::string_view Arg);
 std::string UiText(TTextKey Key, long long Arg);
+// A C string fills the placeholder too; without this overload it would
+// choose the language instead.
+inline std::string UiText(TTextKey Key, const char* Arg) { return UiText(Key, std::string_view(Arg)); }
+std::string UiText(TTextKey Key, int Arg) = delete;
 
 // Fills the first "%s" or "%d" of Pattern; a pattern without one is returned
 // as it is.

@@ -38,6 +38,6 @@ std::string ExecutableFolder() {
   }
 }
 
-TOpenSslFiles OpenSslFiles() { return {"libcrypto.so.3", "libssl.so.3"}; }
+TOpenSslFiles OpenSslFiles() { return {"libcrypto.so.3", "libssl.so.3", false}; }
 
 }  // namespace ostrel

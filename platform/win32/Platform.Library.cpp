@@ -38,6 +38,6 @@ std::string ExecutableFolder() {
   }
 }
 
-TOpenSslFiles OpenSslFiles() { return {"libcrypto-3-x64.dll", "libssl-3-x64.dll"}; }
+TOpenSslFiles OpenSslFiles() { return {"libcrypto-3-x64.dll", "libssl-3-x64.dll", true}; }
 
 }  // namespace ostrel

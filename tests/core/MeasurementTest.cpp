@@ -37,6 +37,7 @@ public:
   using TBody = std::function<void(TTestMeasurement&)>;
   TTestMeasurement(const std::string& Id, TEmitProc Emit, TBody Body)
       : TMeasurement(Id, std::move(Emit)), FBody(std::move(Body)) {}
+  ~TTestMeasurement() override { WaitFor(); }
   using TMeasurement::CancelEvent;
   using TMeasurement::EmitLine;
 

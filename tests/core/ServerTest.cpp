@@ -80,6 +80,7 @@ class TWaitingMeasurement : public TMeasurement {
 public:
   TWaitingMeasurement(const TAgentRequest& Request, TEmitProc Emit, std::atomic<int>& Running)
       : TMeasurement(Request.Id, std::move(Emit)), FRunning(Running) {}
+  ~TWaitingMeasurement() override { WaitFor(); }
 
 protected:
   void Run() override {

@@ -58,6 +58,9 @@ TEST(Strings, PlaceholderFilledAfterTheLanguageIsChosen) {
             "Port 5033 is in use \xE2\x80\x93 the agent uses port 5034.");
   EXPECT_EQ(FillPlaceholder(UiText(TextStatusError, false), "50% done %d"), "Error: 50% done %d");
   EXPECT_EQ(FillPlaceholder("no placeholder", "x"), "no placeholder");
+  // A C string argument fills the placeholder; it does not pick a language.
+  EXPECT_EQ(UiText(TextOpenSslMissing, "libssl.so.3"),
+            FillPlaceholder(UiText(TextOpenSslMissing, IsGermanUi()), "libssl.so.3"));
   // The formatting overloads use the user's language.
   EXPECT_EQ(UiText(TextIcmpUnavailable, 120LL),
             FillPlaceholder(UiText(TextIcmpUnavailable, IsGermanUi()), "120"));

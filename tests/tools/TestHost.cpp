@@ -25,6 +25,7 @@ class TScriptedMeasurement : public TMeasurement {
 public:
   TScriptedMeasurement(const TAgentRequest& Request, TEmitProc Emit)
       : TMeasurement(Request.Id, std::move(Emit)), FRequest(Request) {}
+  ~TScriptedMeasurement() override { WaitFor(); }
 
 protected:
   void Run() override {
