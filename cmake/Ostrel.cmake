@@ -2,20 +2,19 @@ include(GoogleTest)
 
 # ostrel_test(NAME LABEL SOURCES... LIBS ...): one GoogleTest executable whose
 # cases CTest lists one by one. Windows builds run under Wine through the
-# cross-compiling emulator and carry the label "windows" as well.
+# cross-compiling emulator.
 function(ostrel_test name label)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   # Under Wine the TLS layer finds OpenSSL next to the test program.
   ostrel_copy_openssl_dlls(${name})
+  # Discovered tests take one label (CMake flattens a list here): the kind of
+  # test natively, "windows" for the Windows build under Wine.
   set(labels ${label})
   if(WIN32)
-    list(APPEND labels windows)
+    set(labels windows)
   endif()
-  # The label list is passed on as one property value, so its separator is
-  # escaped.
-  string(REPLACE ";" "\\;" labels "${labels}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
