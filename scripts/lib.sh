@@ -25,6 +25,7 @@ wine_prefix_ready() {
 # their output going nowhere: a service started by the first test program
 # would otherwise hold that program's output pipe open and stall CTest.
 wine_server_up() {
-  WINEPREFIX=$1 /usr/lib/wine/wineserver -p
+  # A server that already runs for the prefix is fine.
+  WINEPREFIX=$1 /usr/lib/wine/wineserver -p 2>/dev/null || true
   WINEPREFIX=$1 /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 </dev/null || true
 }
