@@ -78,6 +78,16 @@ const std::array<TTextPair, TextKeyCount>& Table() {
        "OpenSSL fehlt oder ist unbrauchbar (%s). Bitte die OpenSSL-3-Bibliotheken (libssl3) "
        "installieren.",
        "OpenSSL is missing or unusable (%s). Please install the OpenSSL 3 libraries (libssl3)."},
+      {TextConsoleCommands,
+       "Befehle: neu = neuen Code erzeugen, an = einschalten, aus = ausschalten, code = Code "
+       "zeigen, ende = beenden",
+       "Commands: new = generate a new code, on = switch on, off = switch off, code = show the "
+       "code, quit = quit"},
+      {TextConsoleYesNo, "[j/N]", "[y/N]"},
+      {TextConsoleUnknown, "Unbekannter Befehl.", "Unknown command."},
+      {TextConsoleAlreadyRunning, "Der Agent läuft bereits; er zeigt seinen Code noch einmal.",
+       "The agent is already running; it shows its code again."},
+      {TextConsoleStatus, "Status: %s", "Status: %s"},
   }};
   return Texts;
 }

@@ -44,6 +44,12 @@ enum TTextKey {
   // TextOpenSslMissing is to install it rather than to put DLLs beside the
   // program.
   TextOpenSslInstall,
+  // The terminal front end: its command list and answers.
+  TextConsoleCommands,
+  TextConsoleYesNo,
+  TextConsoleUnknown,
+  TextConsoleAlreadyRunning,
+  TextConsoleStatus,
   TextKeyCount
 };
 
