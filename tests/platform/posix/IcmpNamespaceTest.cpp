@@ -1,0 +1,418 @@
+// The Linux ICMP service on real networks of its own: network namespaces
+// that this test creates, joined by veth pairs, with no route out of them.
+//
+//   client ---- router ---- target
+//   10.77.1.2   10.77.1.1   10.77.2.2
+//   fd77:1::2   10.77.2.1   fd77:2::2
+//               fd77:1::1
+//               fd77:2::1
+//
+// The router answers for the prefixes behind it as its routes say:
+// "unreachable" (host unreachable; ICMPv6 no route), "prohibit"
+// (administratively prohibited), "blackhole" (silence), none at all (net
+// unreachable), and for a missing neighbour on the target's link (host /
+// address unreachable). Probes run on a thread that has joined the client
+// namespace; the sockets they open belong to it.
+//
+// Needs root and iproute2; skips otherwise. Every namespace is removed
+// again, on every path.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Platform.Event.h"
+#include "platform/Platform.Icmp.h"
+#include "platform/posix/Platform.IcmpParse.h"
+
+namespace ostrel {
+namespace {
+
+constexpr TAddressFamily kV4 = TAddressFamily::afInet;
+constexpr TAddressFamily kV6 = TAddressFamily::afInet6;
+
+// Far beyond the requests' own time-outs: only a lost completion hits it.
+constexpr uint32_t kCompletionBoundMs = 20000;
+
+bool Run(const std::string& Command) { return std::system((Command + " >/dev/null 2>&1").c_str()) == 0; }
+
+TResolvedAddress Address(const char* Text) {
+  TResolvedAddress Result;
+  if (std::strchr(Text, ':')) {
+    Result.Family = kV6;
+    inet_pton(AF_INET6, Text, Result.Bytes);
+  } else {
+    Result.Family = kV4;
+    inet_pton(AF_INET, Text, Result.Bytes);
+  }
+  return Result;
+}
+
+std::string Text(const TResolvedAddress& Address) {
+  char Buffer[INET6_ADDRSTRLEN] = {};
+  inet_ntop(Address.Family == kV6 ? AF_INET6 : AF_INET, Address.Bytes, Buffer, sizeof Buffer);
+  return Buffer;
+}
+
+// Runs Body on a new thread inside the namespace, and waits for it.
+void RunInNamespace(const std::string& Name, const std::function<void()>& Body) {
+  std::thread Worker([&] {
+    const int Fd = open(("/run/netns/" + Name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(Fd, 0) << "cannot open the namespace " << Name;
+    const int Result = setns(Fd, CLONE_NEWNET);
+    close(Fd);
+    ASSERT_EQ(Result, 0) << "setns failed";
+    Body();
+  });
+  Worker.join();
+}
+
+// The namespace of a thread of this process, as the kernel names it.
+std::string NamespaceOf(const std::string& TaskPath) {
+  char Link[128] = {};
+  const ssize_t Size = readlink((TaskPath + "/ns/net").c_str(), Link, sizeof Link - 1);
+  return Size > 0 ? std::string(Link, static_cast<std::size_t>(Size)) : std::string();
+}
+
+// The task folders of this process's threads with the given name.
+std::vector<std::string> ThreadsNamed(const std::string& Name) {
+  std::vector<std::string> Found;
+  DIR* Tasks = opendir("/proc/self/task");
+  if (!Tasks) return Found;
+  while (const dirent* Entry = readdir(Tasks)) {
+    if (Entry->d_name[0] == '.') continue;
+    const std::string Path = std::string("/proc/self/task/") + Entry->d_name;
+    char Comm[32] = {};
+    const int Fd = open((Path + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (Fd < 0) continue;
+    const ssize_t Size = read(Fd, Comm, sizeof Comm - 1);
+    close(Fd);
+    if (Size > 0 && std::string(Comm, static_cast<std::size_t>(Size)) == Name + "\n") Found.push_back(Path);
+  }
+  closedir(Tasks);
+  return Found;
+}
+
+// Drops CAP_NET_RAW from the calling thread's effective set (capabilities
+// are per thread on Linux): a raw socket is then refused as for a user.
+bool DropRawCapability() {
+  __user_cap_header_struct Header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct Data[2] = {};
+  if (syscall(SYS_capget, &Header, Data) != 0) return false;
+  Data[CAP_NET_RAW / 32].effective &= ~(1u << (CAP_NET_RAW % 32));
+  return syscall(SYS_capset, &Header, Data) == 0;
+}
+
+// The three namespaces and their links; removed in the destructor.
+class TTopology {
+public:
+  TTopology() {
+    const std::string Base = "ostrel-icmp-" + std::to_string(getpid()) + "-";
+    Client = Base + "client";
+    Router = Base + "router";
+    Target = Base + "target";
+  }
+  ~TTopology() {
+    for (const std::string* Name : {&Client, &Router, &Target})
+      if (FCreated) Run("ip netns del " + *Name);
+  }
+  TTopology(const TTopology&) = delete;
+  TTopology& operator=(const TTopology&) = delete;
+
+  // Empty on success, else the failing command, or a reason to skip in Skip.
+  std::string Build(std::string& Skip) {
+    if (geteuid() != 0) {
+      Skip = "needs root for network namespaces";
+      return {};
+    }
+    if (!Run("command -v ip")) {
+      Skip = "needs iproute2 (ip)";
+      return {};
+    }
+    if (!Run("ip netns add " + Client)) {
+      Skip = "cannot create network namespaces here";
+      return {};
+    }
+    FCreated = true;
+    const std::string C = "ip -n " + Client + " ", R = "ip -n " + Router + " ", T = "ip -n " + Target + " ";
+    const std::string InR = "ip netns exec " + Router + " sh -c ";
+    const std::vector<std::string> Commands = {
+        "ip netns add " + Router,
+        "ip netns add " + Target,
+        // Addresses usable at once: no duplicate address detection, which
+        // would hold the link-local addresses back for a second or two.
+        NoDad(Client),
+        NoDad(Router),
+        NoDad(Target),
+        C + "link set lo up",
+        R + "link set lo up",
+        T + "link set lo up",
+        // Both ends of each pair are made inside the namespaces: nothing
+        // touches the host's own interfaces.
+        C + "link add c0 type veth peer name r0 netns " + Router,
+        R + "link add r1 type veth peer name t0 netns " + Target,
+        // A forwarding router without ICMP rate limits, which gives up on a
+        // missing neighbour on the target's link after 3 x 100 ms. (IPv4's
+        // limit goes by the rate mask: a rate limit of 0 would empty the
+        // token bucket that the route errors share with it.)
+        InR + "'echo 1 > /proc/sys/net/ipv4/ip_forward; echo 1 > /proc/sys/net/ipv6/conf/all/forwarding;"
+              " echo 0 > /proc/sys/net/ipv4/icmp_ratemask; echo 0 > /proc/sys/net/ipv6/icmp/ratelimit;"
+              " echo 100 > /proc/sys/net/ipv4/neigh/r1/retrans_time_ms;"
+              " echo 100 > /proc/sys/net/ipv6/neigh/r1/retrans_time_ms'",
+        C + "addr add 10.77.1.2/24 dev c0",
+        C + "addr add fd77:1::2/64 dev c0 nodad",
+        R + "addr add 10.77.1.1/24 dev r0",
+        R + "addr add fd77:1::1/64 dev r0 nodad",
+        R + "addr add 10.77.2.1/24 dev r1",
+        R + "addr add fd77:2::1/64 dev r1 nodad",
+        T + "addr add 10.77.2.2/24 dev t0",
+        T + "addr add fd77:2::2/64 dev t0 nodad",
+        R + "link set r0 up",
+        R + "link set r1 up",
+        C + "link set c0 up",
+        T + "link set t0 up",
+        // The client reaches the test prefixes through the router, the
+        // target answers back through it; neither has a default route.
+        C + "route add 10.77.0.0/16 via 10.77.1.1",
+        C + "-6 route add fd77::/16 via fd77:1::1",
+        T + "route add 10.77.1.0/24 via 10.77.2.1",
+        T + "-6 route add fd77:1::/64 via fd77:2::1",
+        R + "route add unreachable 10.77.3.0/24",
+        R + "route add prohibit 10.77.4.0/24",
+        R + "route add blackhole 10.77.5.0/24",
+        R + "-6 route add unreachable fd77:3::/64",
+        R + "-6 route add prohibit fd77:4::/64",
+        R + "-6 route add blackhole fd77:5::/64",
+    };
+    for (const std::string& Command : Commands)
+      if (!Run(Command)) return Command;
+    return {};
+  }
+
+  static std::string NoDad(const std::string& Name) {
+    return "ip netns exec " + Name +
+           " sh -c 'echo 0 > /proc/sys/net/ipv6/conf/all/accept_dad;"
+           " echo 0 > /proc/sys/net/ipv6/conf/default/accept_dad'";
+  }
+
+  // net.ipv4.ping_group_range of the client namespace (it covers ICMPv6
+  // datagram sockets as well): "0 2147483647" lets every group, root's
+  // included, open them; "1 0", the default of a new namespace, none.
+  bool AllowDatagramSockets(bool Allow) {
+    return Run("ip netns exec " + Client + " sh -c 'echo " + (Allow ? "0 2147483647" : "1 0") +
+               " > /proc/sys/net/ipv4/ping_group_range'");
+  }
+
+  std::string Client, Router, Target;
+
+private:
+  bool FCreated = false;
+};
+
+class IcmpNamespace : public testing::Test {
+protected:
+  void SetUp() override {
+    std::string Skip;
+    const std::string Failed = FTopology.Build(Skip);
+    if (!Skip.empty()) GTEST_SKIP() << Skip;
+    ASSERT_EQ(Failed, "") << "topology set-up failed";
+  }
+
+  TTopology FTopology;
+};
+
+struct TProbeCase {
+  const char* Target;
+  uint8_t Ttl;
+  uint32_t Status;
+  const char* Responder;  // null: no reply record expected
+};
+
+// Sends every case at once from one service and checks each probe's answer:
+// the answers must reach the right probes, however they interleave.
+void ExpectAnswers(IIcmpEcho& Echo, const std::vector<TProbeCase>& Cases, uint32_t TimeoutMs) {
+  const std::vector<uint8_t> Payload(32, 'x');
+  std::vector<std::unique_ptr<TEchoProbe>> Probes;
+  for (const TProbeCase& Case : Cases) {
+    Probes.push_back(Echo.NewProbe(1024));
+    ASSERT_EQ(Echo.Send(*Probes.back(), Address(Case.Target), Case.Ttl, Payload, TimeoutMs), TEchoStart::esPending)
+        << Case.Target;
+  }
+  for (std::size_t I = 0; I < Cases.size(); ++I) {
+    const TProbeCase& Case = Cases[I];
+    SCOPED_TRACE(testing::Message() << Case.Target << " TTL " << int(Case.Ttl));
+    TEvent* Event = &Probes[I]->Event();
+    ASSERT_EQ(WaitForEvents(&Event, 1, kCompletionBoundMs), 0);
+    TEchoReply Reply;
+    const bool HasRecord = Echo.Reply(*Probes[I], Reply);
+    EXPECT_EQ(Reply.Status, Case.Status);
+    EXPECT_EQ(HasRecord, Case.Responder != nullptr);
+    if (Case.Responder) {
+      EXPECT_EQ(Text(Reply.Responder), Case.Responder);
+    }
+  }
+}
+
+const std::vector<TProbeCase> kIpv4Cases = {
+    {"10.77.2.2", 0, kIcmpSuccess, "10.77.2.2"},
+    {"10.77.2.2", 2, kIcmpSuccess, "10.77.2.2"},
+    {"10.77.2.2", 1, kIcmpTtlExpired, "10.77.1.1"},
+    {"10.77.2.2", 1, kIcmpTtlExpired, "10.77.1.1"},
+    {"10.77.1.1", 1, kIcmpSuccess, "10.77.1.1"},
+    {"10.77.3.1", 0, kIcmpDestHostUnreachable, "10.77.1.1"},
+    {"10.77.4.1", 0, kIcmpDestProtUnreachable, "10.77.1.1"},  // prohibited
+    {"10.77.6.1", 0, kIcmpDestNetUnreachable, "10.77.1.1"},
+    {"10.77.2.99", 0, kIcmpDestHostUnreachable, "10.77.1.1"},  // no such neighbour
+    {"10.77.5.1", 0, kIcmpTimedOut, nullptr},
+};
+
+const std::vector<TProbeCase> kIpv6Cases = {
+    {"fd77:2::2", 0, kIcmpSuccess, "fd77:2::2"},
+    {"fd77:2::2", 2, kIcmpSuccess, "fd77:2::2"},
+    {"fd77:2::2", 1, kIcmpTtlExpired, "fd77:1::1"},
+    {"fd77:2::2", 1, kIcmpTtlExpired, "fd77:1::1"},
+    {"fd77:3::1", 0, kIcmpDestNetUnreachable, "fd77:1::1"},  // no route
+    {"fd77:4::1", 0, kIcmpDestProtUnreachable, "fd77:1::1"},  // prohibited
+    {"fd77:6::1", 0, kIcmpDestNetUnreachable, "fd77:1::1"},
+    {"fd77:2::99", 0, kIcmpDestHostUnreachable, "fd77:1::1"},  // address unreachable
+    {"fd77:5::1", 0, kIcmpTimedOut, nullptr},
+};
+
+// The same paths through both socket kinds and both families: datagram
+// sockets learn of routers from the error queue, raw sockets from ordinary
+// ICMP messages.
+void ExpectPaths(TTopology& Topology, TIcmpSocketKind Kind, TAddressFamily Family) {
+  ASSERT_TRUE(Topology.AllowDatagramSockets(Kind == TIcmpSocketKind::skDatagram));
+  RunInNamespace(Topology.Client, [&] {
+    uint32_t Error = 0;
+    auto Echo = OpenIcmpEchoSocket(Family, Kind, Error);
+    ASSERT_TRUE(Echo) << "error " << Error;
+    // Long enough for the router to give up on a missing neighbour (three
+    // solicitations 100 ms apart), short enough for the silent prefix.
+    ExpectAnswers(*Echo, Family == kV6 ? kIpv6Cases : kIpv4Cases, 1500);
+  });
+}
+
+TEST_F(IcmpNamespace, DatagramSocketIpv4Paths) { ExpectPaths(FTopology, TIcmpSocketKind::skDatagram, kV4); }
+TEST_F(IcmpNamespace, DatagramSocketIpv6Paths) { ExpectPaths(FTopology, TIcmpSocketKind::skDatagram, kV6); }
+TEST_F(IcmpNamespace, RawSocketIpv4Paths) { ExpectPaths(FTopology, TIcmpSocketKind::skRaw, kV4); }
+TEST_F(IcmpNamespace, RawSocketIpv6Paths) { ExpectPaths(FTopology, TIcmpSocketKind::skRaw, kV6); }
+
+// OpenIcmpEcho's choice: the datagram socket where the group range allows
+// it, a raw socket where it does not but the capability is there, and the
+// datagram socket's refusal where neither is allowed.
+TEST_F(IcmpNamespace, SocketKindFollowsWhatIsPermitted) {
+  for (const bool Allowed : {true, false}) {
+    SCOPED_TRACE(Allowed ? "datagram sockets allowed" : "datagram sockets not allowed");
+    ASSERT_TRUE(FTopology.AllowDatagramSockets(Allowed));
+    RunInNamespace(FTopology.Client, [&] {
+      for (const TAddressFamily Family : {kV4, kV6}) {
+        uint32_t Error = 0;
+        auto Echo = OpenIcmpEcho(Family, Error);
+        ASSERT_TRUE(Echo) << "error " << Error;
+        const auto Kind = IcmpSocketKindOf(*Echo);
+        ASSERT_TRUE(Kind.has_value());
+        EXPECT_EQ(*Kind, Allowed ? TIcmpSocketKind::skDatagram : TIcmpSocketKind::skRaw);
+        // Loopback inside the namespace, and the target behind the router.
+        ExpectAnswers(*Echo,
+                      Family == kV6 ? std::vector<TProbeCase>{{"::1", 1, kIcmpSuccess, "::1"},
+                                                              {"fd77:2::2", 0, kIcmpSuccess, "fd77:2::2"}}
+                                    : std::vector<TProbeCase>{{"127.0.0.1", 1, kIcmpSuccess, "127.0.0.1"},
+                                                              {"10.77.2.2", 0, kIcmpSuccess, "10.77.2.2"}},
+                      2000);
+      }
+    });
+  }
+}
+
+TEST_F(IcmpNamespace, NeitherKindPermittedGivesTheDatagramSocketsError) {
+  ASSERT_TRUE(FTopology.AllowDatagramSockets(false));
+  RunInNamespace(FTopology.Client, [&] {
+    ASSERT_TRUE(DropRawCapability());
+    for (const TAddressFamily Family : {kV4, kV6}) {
+      uint32_t Error = 0;
+      EXPECT_FALSE(OpenIcmpEcho(Family, Error));
+      EXPECT_EQ(Error, static_cast<uint32_t>(EACCES));
+      EXPECT_FALSE(OpenIcmpEchoSocket(Family, TIcmpSocketKind::skRaw, Error));
+      EXPECT_EQ(Error, static_cast<uint32_t>(EPERM));
+    }
+  });
+}
+
+// The socket belongs to the namespace it was opened in; the completion
+// thread, started by the opening thread, shares that namespace as well.
+TEST_F(IcmpNamespace, CompletionThreadLivesInTheOpenersNamespace) {
+  ASSERT_TRUE(FTopology.AllowDatagramSockets(true));
+  RunInNamespace(FTopology.Client, [&] {
+    uint32_t Error = 0;
+    auto Echo = OpenIcmpEcho(kV4, Error);
+    ASSERT_TRUE(Echo) << "error " << Error;
+    // The thread names itself when it starts to run.
+    std::vector<std::string> Threads;
+    for (int Try = 0; Try < 500 && Threads.empty(); ++Try) {
+      Threads = ThreadsNamed("Ostrel-Icmp");
+      if (Threads.empty()) usleep(10000);
+    }
+    ASSERT_EQ(Threads.size(), 1u);
+    const std::string Mine = NamespaceOf("/proc/thread-self");
+    EXPECT_EQ(NamespaceOf(Threads[0]), Mine);
+    EXPECT_NE(NamespaceOf("/proc/1"), Mine);
+  });
+}
+
+// A service that ends while a request waits for an answer that will never
+// come sets the probe's event then, not when the time-out would have.
+TEST_F(IcmpNamespace, ClosingTheServiceEndsSilentRequests) {
+  for (const TIcmpSocketKind Kind : {TIcmpSocketKind::skDatagram, TIcmpSocketKind::skRaw}) {
+    ASSERT_TRUE(FTopology.AllowDatagramSockets(Kind == TIcmpSocketKind::skDatagram));
+    RunInNamespace(FTopology.Client, [&] {
+      uint32_t Error = 0;
+      auto Echo = OpenIcmpEchoSocket(kV4, Kind, Error);
+      ASSERT_TRUE(Echo) << "error " << Error;
+      auto Probe = Echo->NewProbe(256);
+      const std::vector<uint8_t> Payload(16, 0x4C);
+      ASSERT_EQ(Echo->Send(*Probe, Address("10.77.5.1"), 0, Payload, 600000), TEchoStart::esPending);
+      Echo.reset();
+      TEvent* Event = &Probe->Event();
+      EXPECT_EQ(WaitForEvents(&Event, 1, kCompletionBoundMs), 0);
+    });
+  }
+}
+
+// A probe reused before its request was answered takes the new request
+// only: the echo reply to the old one, arriving right after the second send,
+// must not be taken for the router's answer to the new one.
+TEST_F(IcmpNamespace, ReusedProbeTakesOnlyItsNewRequest) {
+  ASSERT_TRUE(FTopology.AllowDatagramSockets(true));
+  RunInNamespace(FTopology.Client, [&] {
+    uint32_t Error = 0;
+    auto Echo = OpenIcmpEcho(kV4, Error);
+    ASSERT_TRUE(Echo) << "error " << Error;
+    auto Probe = Echo->NewProbe(256);
+    const std::vector<uint8_t> Payload(16, 0x4C);
+    ASSERT_EQ(Echo->Send(*Probe, Address("10.77.2.2"), 0, Payload, 2000), TEchoStart::esPending);
+    ASSERT_EQ(Echo->Send(*Probe, Address("10.77.2.2"), 1, Payload, 2000), TEchoStart::esPending);
+    TEvent* Event = &Probe->Event();
+    ASSERT_EQ(WaitForEvents(&Event, 1, kCompletionBoundMs), 0);
+    TEchoReply Reply;
+    ASSERT_TRUE(Echo->Reply(*Probe, Reply));
+    EXPECT_EQ(Reply.Status, kIcmpTtlExpired);
+    EXPECT_EQ(Text(Reply.Responder), "10.77.1.1");
+  });
+}
+
+}  // namespace
+}  // namespace ostrel
