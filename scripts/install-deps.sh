@@ -16,6 +16,10 @@ packages=(
   clang libclang-rt-14-dev
   # the Windows build and its test runner
   mingw-w64 g++-mingw-w64-x86-64-posix wine64
+  # the test network: namespaces, routers that stay silent or refuse, names
+  iproute2 iptables dnsmasq-base python3
+  # reference tools for the measurement benchmarks
+  traceroute iputils-tracepath mtr-tiny arp-scan fping nmap iputils-ping
 )
 
 missing=()
