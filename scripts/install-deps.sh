@@ -18,6 +18,9 @@ packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix wine64
   # the test network: namespaces, routers that stay silent or refuse, names
   iproute2 iptables dnsmasq-base python3
+  # DNS-SD: Avahi's client headers for the prototypes of the functions bound
+  # at run time; the daemon, a private bus and the browser for the tests
+  libavahi-client-dev avahi-daemon avahi-utils dbus-daemon
   # reference tools for the measurement benchmarks
   traceroute iputils-tracepath mtr-tiny arp-scan fping nmap iputils-ping
 )
@@ -31,6 +34,15 @@ done
 
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
+  # Packages must not start their services (avahi-daemon would announce on
+  # the machine's own network): the tests start their own, in namespaces.
+  guard=""
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    guard=/usr/sbin/policy-rc.d
+    printf '#!/bin/sh\nexit 101\n' >"$guard"
+    chmod +x "$guard"
+  fi
+  trap '[ -n "$guard" ] && rm -f "$guard"' EXIT
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
