@@ -44,9 +44,9 @@ echo "== TSan build"
 configure_and_build tsan -DOSTREL_SANITIZE=thread
 TSAN_OPTIONS=halt_on_error=1 run_ctest tsan tsan -L unit
 
-echo "== Request fuzzer"
+echo "== Fuzzers"
 CC=clang CXX=clang++ configure_and_build fuzz -DOSTREL_FUZZ=ON -DOSTREL_SANITIZE="address;undefined" \
-  -- fuzz_request
+  -- fuzz_request fuzz_icmp
 "$root/scripts/fuzz.sh" "${OSTREL_FUZZ_SECONDS:-60}" && summary+=("fuzz: clean") \
   || { summary+=("fuzz: FAILED"); failed=$((failed + 1)); }
 
