@@ -46,7 +46,7 @@ TSAN_OPTIONS=halt_on_error=1 run_ctest tsan tsan -L unit
 
 echo "== Fuzzers"
 CC=clang CXX=clang++ configure_and_build fuzz -DOSTREL_FUZZ=ON -DOSTREL_SANITIZE="address;undefined" \
-  -- fuzz_request fuzz_icmp
+  -- fuzz_request fuzz_icmp fuzz_neighbor
 "$root/scripts/fuzz.sh" "${OSTREL_FUZZ_SECONDS:-60}" && summary+=("fuzz: clean") \
   || { summary+=("fuzz: FAILED"); failed=$((failed + 1)); }
 
