@@ -3,38 +3,102 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/win32/Platform.Win32.h"
 
 namespace ostrel {
 
-int ResolveHost(const std::string& Host, std::vector<TResolvedAddress>& Addresses) {
-  Addresses.clear();
+namespace {
+
+// Frees the resolver's list on every path.
+struct TAddrInfoList {
+  ADDRINFOW* FList = nullptr;
+  ~TAddrInfoList() {
+    if (FList) FreeAddrInfoW(FList);
+  }
+};
+
+// The address of an IPv4 or IPv6 entry; false for other families.
+bool ReadAddress(const sockaddr* SockAddr, TResolvedAddress& Address) {
+  if (SockAddr->sa_family == AF_INET) {
+    const auto* In = reinterpret_cast<const sockaddr_in*>(SockAddr);
+    Address.Family = TAddressFamily::afInet;
+    std::memcpy(Address.Bytes, &In->sin_addr, 4);
+    return true;
+  }
+  if (SockAddr->sa_family == AF_INET6) {
+    const auto* In6 = reinterpret_cast<const sockaddr_in6*>(SockAddr);
+    Address.Family = TAddressFamily::afInet6;
+    std::memcpy(Address.Bytes, &In6->sin6_addr, 16);
+    Address.ScopeId = In6->sin6_scope_id;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int ResolveHostEntries(const std::string& Host, std::vector<TResolverEntry>& Entries) {
+  Entries.clear();
   if (!EnsureWinsock()) return WSANOTINITIALISED;
   ADDRINFOW Hints{};
   Hints.ai_family = AF_UNSPEC;
   Hints.ai_socktype = SOCK_STREAM;
-  ADDRINFOW* List = nullptr;
+  TAddrInfoList List;
   const std::wstring Wide = Utf8ToWide(Host);
-  if (GetAddrInfoW(Wide.c_str(), nullptr, &Hints, &List) != 0) return WSAGetLastError();
-  for (const ADDRINFOW* It = List; It; It = It->ai_next) {
-    TResolvedAddress Address;
-    if (It->ai_family == AF_INET) {
-      const auto* In = reinterpret_cast<const sockaddr_in*>(It->ai_addr);
-      std::memcpy(Address.Bytes, &In->sin_addr, 4);
-    } else if (It->ai_family == AF_INET6) {
-      const auto* In6 = reinterpret_cast<const sockaddr_in6*>(It->ai_addr);
-      Address.Family = TAddressFamily::afInet6;
-      std::memcpy(Address.Bytes, &In6->sin6_addr, 16);
-      Address.ScopeId = In6->sin6_scope_id;
-    } else {
-      continue;
-    }
-    Addresses.push_back(Address);
+  // GetAddrInfoW answers the error itself (the same as WSAGetLastError).
+  if (const int Error = GetAddrInfoW(Wide.c_str(), nullptr, &Hints, &List.FList)) return Error;
+  for (const ADDRINFOW* It = List.FList; It; It = It->ai_next) {
+    TResolverEntry Entry;
+    if (!It->ai_addr || !ReadAddress(It->ai_addr, Entry.Address)) continue;
+    Entry.SockAddrLength =
+        static_cast<uint32_t>(std::min<std::size_t>(It->ai_addrlen, kSockAddrBytes));
+    std::memcpy(Entry.SockAddr, It->ai_addr, Entry.SockAddrLength);
+    Entries.push_back(Entry);
   }
-  FreeAddrInfoW(List);
+  return 0;
+}
+
+int ResolveHost(const std::string& Host, std::vector<TResolvedAddress>& Addresses) {
+  Addresses.clear();
+  std::vector<TResolverEntry> Entries;
+  if (const int Error = ResolveHostEntries(Host, Entries)) return Error;
+  for (const TResolverEntry& Entry : Entries) Addresses.push_back(Entry.Address);
   return Addresses.empty() ? WSAHOST_NOT_FOUND : 0;
+}
+
+uint32_t MakeSockAddr(const TResolvedAddress& Address, uint8_t (&SockAddr)[kSockAddrBytes]) {
+  std::memset(SockAddr, 0, kSockAddrBytes);
+  if (Address.Family == TAddressFamily::afInet6) {
+    sockaddr_in6 In6{};
+    In6.sin6_family = AF_INET6;
+    std::memcpy(&In6.sin6_addr, Address.Bytes, 16);
+    In6.sin6_scope_id = Address.ScopeId;
+    std::memcpy(SockAddr, &In6, sizeof In6);
+    return sizeof In6;
+  }
+  sockaddr_in In{};
+  In.sin_family = AF_INET;
+  std::memcpy(&In.sin_addr, Address.Bytes, 4);
+  std::memcpy(SockAddr, &In, sizeof In);
+  return sizeof In;
+}
+
+int ReverseLookupHost(const uint8_t* SockAddr, uint32_t Length, std::string& Name) {
+  Name.clear();
+  if (!EnsureWinsock()) return WSANOTINITIALISED;
+  // Copied into an aligned buffer: callers keep socket addresses as bytes.
+  sockaddr_storage Storage{};
+  if (Length > sizeof Storage) return WSAEFAULT;
+  std::memcpy(&Storage, SockAddr, Length);
+  wchar_t Host[NI_MAXHOST] = {};  // 1025 characters
+  if (GetNameInfoW(reinterpret_cast<const sockaddr*>(&Storage), static_cast<socklen_t>(Length),
+                   Host, NI_MAXHOST, nullptr, 0, NI_NAMEREQD) != 0)
+    return WSAGetLastError();
+  Name = WideToUtf8(Host);
+  return 0;
 }
 
 TSocket ConnectTcp(const TResolvedAddress& Address, uint16_t Port, int& Error) {
