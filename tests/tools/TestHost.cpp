@@ -1,12 +1,12 @@
 // Hosts an agent server for tests and benchmarks that drive it from outside
 // the process (the command-line client, the Wine cross-check).
 //
-//   ostrel-test-host PORT CODE
+//   ostrel-test-host PORT CODE [real]
 //
 // Prints "listening PORT" once it serves, and runs until standard input ends
 // or an interrupt arrives. Measurements are scripted: "trace" to "wait" runs
 // until cancelled, "trace" to anything else sends a short fixed trace, "arp"
-// sends two entries.
+// sends two entries. With "real", the agent's own measurements run.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/Agent.Server.h"
+#include "core/Agent.Workers.h"
 #include "platform/Platform.Console.h"
 #include "secure/Agent.Pairing.h"
 #include "secure/Agent.Strings.h"
@@ -56,17 +57,21 @@ private:
 };
 
 int Main(int Argc, char** Argv) {
-  if (Argc != 3) {
-    std::cerr << "usage: ostrel-test-host PORT CODE\n";
+  if (Argc != 3 && !(Argc == 4 && std::string(Argv[3]) == "real")) {
+    std::cerr << "usage: ostrel-test-host PORT CODE [real]\n";
     return 2;
   }
   std::string Code;
   if (!NormalizeCode(Argv[2], Code)) return 2;
-  MeasurementFactory = [](const TAgentRequest& Request,
-                          TEmitProc Emit) -> std::unique_ptr<TMeasurement> {
-    if (Request.Cmd != "trace" && Request.Cmd != "arp") return nullptr;
-    return std::make_unique<TScriptedMeasurement>(Request, std::move(Emit));
-  };
+  if (Argc == 4) {
+    RegisterMeasurementFactory();
+  } else {
+    MeasurementFactory = [](const TAgentRequest& Request,
+                            TEmitProc Emit) -> std::unique_ptr<TMeasurement> {
+      if (Request.Cmd != "trace" && Request.Cmd != "arp") return nullptr;
+      return std::make_unique<TScriptedMeasurement>(Request, std::move(Emit));
+    };
+  }
   TEvent Interrupt(TEventReset::erManual);
   RouteInterruptsTo(Interrupt);
   {
