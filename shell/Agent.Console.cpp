@@ -47,12 +47,14 @@ void TConsoleAgent::Enable(bool On) {
 
 void TConsoleAgent::GenerateNewCode() {
   FCode = RegenerateCode();
-  FOut << UiText(TextPairing) << ": " << FormatCode(FCode) << "\n" << std::flush;
   if (FEnabled) {
     StopAgent();
     StartAgent();
     RefreshStatus();
   }
+  // Shown once the server holds the new key, so that the code works the
+  // moment it appears.
+  FOut << UiText(TextPairing) << ": " << FormatCode(FCode) << "\n" << std::flush;
 }
 
 void TConsoleAgent::SetAgentEnabled(bool On) {
