@@ -15,6 +15,7 @@ uint32_t Remaining(uint64_t Deadline) {
 
 TAgentClient::TAgentClient(TSocket Socket, const TPskKey& Key)
     : FSocket(std::move(Socket)), FCtx(TTlsContext::CreateClient(Key)) {
+  FSocket.SetNoDelay();  // a request goes out when it is written
   FSocket.SelectEvents(FSockEvent);
   FTls = TTlsConnection::Create(*FCtx, FSocket.Native());
 }

@@ -26,6 +26,7 @@ void TMeasurement::Execute() {
   } catch (...) {
     Final = ErrorEvent(FId, UiText(TextInternalError));
   }
+  FEnded.store(true, std::memory_order_release);
   EmitLine(Final);
 }
 

@@ -2,6 +2,7 @@
 // The base of every measurement a client can order. A measurement runs on its
 // own thread, can be cancelled from another, and always ends with exactly one
 // final event line: "done" or "error".
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -45,6 +46,11 @@ public:
   ~TMeasurement() override;
 
   const std::string& Id() const { return FId; }
+  // True from the moment the final line is handed to the sink. A client
+  // that has seen that line may send its next request at once, possibly
+  // before the thread has quite returned: the connection then no longer
+  // counts this measurement as running.
+  bool Ended() const { return FEnded.load(std::memory_order_acquire) || Finished(); }
   // Asks Run to wind down. Any number of calls, at any time.
   void Cancel() { FCancelEvent.Set(); }
   bool IsCancelled() { return FCancelEvent.IsSet(); }
@@ -65,6 +71,7 @@ private:
   const std::string FId;
   const TEmitProc FEmit;
   TEvent FCancelEvent{TEventReset::erManual};
+  std::atomic<bool> FEnded{false};
 };
 
 // Makes a new, not yet started measurement for a "trace" or "arp" request, or

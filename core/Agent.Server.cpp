@@ -69,6 +69,7 @@ void TAgentSession::Execute() {
 
 void TAgentSession::Serve() {
   SetKeepAlive(FSocket.Native());
+  FSocket.SetNoDelay();  // event lines go out as they are flushed
   if (FSocket.SelectEvents(FSockEvent) != 0) return;
   FTls = TTlsConnection::Create(FCtx, FSocket.Native());
   if (!CompleteHandshake()) return;
@@ -167,12 +168,12 @@ void TAgentSession::HandleRequest(const TAgentRequest& Request) {
     return;
   }
   if (Request.Cmd == "cancel") {
-    if (FWorker && !FWorker->Finished() && FWorker->Id() == Request.Id) FWorker->Cancel();
+    if (FWorker && !FWorker->Ended() && FWorker->Id() == Request.Id) FWorker->Cancel();
     return;
   }
   if (Request.Cmd != "trace" && Request.Cmd != "arp") return;
 
-  if (FWorker && !FWorker->Finished()) {
+  if (FWorker && !FWorker->Ended()) {
     SendLine(ErrorEvent(Request.Id, UiText(TextBusy)));
     return;
   }
@@ -221,7 +222,7 @@ bool TAgentSession::FlushOutput() {
 }
 
 void TAgentSession::StartWorker(std::unique_ptr<TMeasurement> Measurement) {
-  FWorker.reset();  // the previous one has finished; this only joins its thread
+  FWorker.reset();  // the previous one has ended; this only joins its thread
   FWorker = std::move(Measurement);
   FWorker->Start();
 }

@@ -131,6 +131,11 @@ public:
   int ConnectLoopback(uint16_t Port);
 
   int SetNonBlocking(bool NonBlocking);
+  // TCP_NODELAY: a write goes out at once instead of waiting for the
+  // acknowledgement of the previous one. Our writes are whole batches of
+  // lines already, so holding them back only adds delay (up to the peer's
+  // delayed-ACK time, about 40 ms).
+  int SetNoDelay();
   // Count receives the bytes moved. A would-block answer is an error for which
   // IsWouldBlock holds. Receive answers 0 with Count 0 when the peer has closed
   // its side. Linux sends with MSG_NOSIGNAL.

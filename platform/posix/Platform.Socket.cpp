@@ -176,6 +176,12 @@ int TSocket::SetNonBlocking(bool NonBlocking) {
   return 0;
 }
 
+int TSocket::SetNoDelay() {
+  const int On = 1;
+  if (setsockopt(Native(), IPPROTO_TCP, TCP_NODELAY, &On, sizeof On) == 0) return 0;
+  return errno;
+}
+
 int TSocket::Send(const void* Buffer, std::size_t Length, std::size_t& Count) {
   Count = 0;
   for (;;) {

@@ -197,6 +197,14 @@ int TSocket::SetNonBlocking(bool NonBlocking) {
   return WSAGetLastError();
 }
 
+int TSocket::SetNoDelay() {
+  const BOOL On = TRUE;
+  if (setsockopt(Sock(Native()), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&On),
+                 sizeof On) == 0)
+    return 0;
+  return WSAGetLastError();
+}
+
 int TSocket::Send(const void* Buffer, std::size_t Length, std::size_t& Count) {
   Count = 0;
   const int Sent = send(Sock(Native()), static_cast<const char*>(Buffer), Clamp(Length), 0);

@@ -159,6 +159,23 @@ TEST(Measurement, SinkSharedByManyThreadsAtOnce) {
   for (int Count : PerThread) EXPECT_EQ(Count, kLinesEach);
 }
 
+// A client may send its next request as soon as it has the final line; by
+// then the measurement must no longer count as running.
+TEST(Measurement, EndedOnceTheFinalLineIsHandedOut) {
+  std::atomic<TTestMeasurement*> Self{nullptr};
+  std::atomic<int> EndedAtFinal{-1};
+  TTestMeasurement M("13", MakeEmitProc([&](const std::string& Line) {
+                       if (Line == DoneEvent("13", "")) EndedAtFinal = Self.load()->Ended();
+                     }),
+                     [](TTestMeasurement& Me) { EXPECT_FALSE(Me.Ended()); });
+  Self = &M;
+  EXPECT_FALSE(M.Ended());
+  M.Start();
+  M.WaitFor();
+  EXPECT_EQ(EndedAtFinal.load(), 1);
+  EXPECT_TRUE(M.Ended());
+}
+
 TEST(Measurement, FactoryIsEmptyUntilTheProgramFillsIt) {
   EXPECT_FALSE(static_cast<bool>(MeasurementFactory));
 }
