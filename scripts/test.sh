@@ -42,7 +42,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan asan
 
 echo "== TSan build"
 configure_and_build tsan -DOSTREL_SANITIZE=thread
-TSAN_OPTIONS=halt_on_error=1 run_ctest tsan tsan -L unit
+# The killed-writer test is about processes dying mid-write, not threads, and
+# its kills are timed for uninstrumented start-up.
+TSAN_OPTIONS=halt_on_error=1 run_ctest tsan tsan -L unit -E KilledWriter
 
 echo "== Fuzzers"
 CC=clang CXX=clang++ configure_and_build fuzz -DOSTREL_FUZZ=ON -DOSTREL_SANITIZE="address;undefined" \

@@ -21,10 +21,12 @@ TPskKey TestKey(uint8_t Seed) {
 }
 
 // Ports of this test process: eight in a row at a random place, so that tests
-// running side by side do not meet on the agent's own 5033.
+// running side by side do not meet on the agent's own 5033, and below the
+// ephemeral range (from 32768 on Linux, 49152 on Windows), so that no
+// client connection of a neighbouring test holds one of them.
 uint16_t TestBasePort() {
   std::random_device Random;
-  return static_cast<uint16_t>(20000 + (Random() % 4000) * 8);
+  return static_cast<uint16_t>(20000 + (Random() % 1500) * 8);
 }
 
 // Waits up to TimeoutMs for Condition; a bound, not a speed.
