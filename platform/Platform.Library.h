@@ -28,6 +28,10 @@ void* LoadProgramLibrary(const std::string& FileName);
 // The address of an exported symbol; null when Library is null or lacks it.
 void* LibrarySymbol(void* Library, const char* Name);
 
+// The full path of the running executable; empty when the system cannot
+// tell. (Windows: GetModuleFileNameW; Linux: /proc/self/exe.)
+std::string ExecutablePath();
+
 // The folder of the running executable with a trailing separator ('\' on
 // Windows, '/' on Linux); empty when the system cannot tell.
 std::string ExecutableFolder();

@@ -38,10 +38,6 @@ std::string WithTrailingSeparator(const std::string& Path);
 // not exist afterwards; never raises.
 bool CreateFolderTree(const std::string& Path);
 
-// The full path of the running executable; empty when the system cannot
-// tell. (Windows: GetModuleFileNameW; Linux: /proc/self/exe.)
-std::string ExecutablePath();
-
 // ---- Whole files ----
 
 // Replaces the file at Path with Data so that, whatever stops the writer

@@ -104,21 +104,11 @@ TSocket ConnectTcp(const TResolvedAddress& Address, uint16_t Port, int& Error) {
   TSocket Socket = TSocket::OpenTcp(Address.Family, Error);
   if (!Socket) return Socket;
   sockaddr_storage Storage{};
-  socklen_t Length;
-  if (Address.Family == TAddressFamily::afInet6) {
-    auto* In6 = reinterpret_cast<sockaddr_in6*>(&Storage);
-    In6->sin6_family = AF_INET6;
-    In6->sin6_port = htons(Port);
-    std::memcpy(&In6->sin6_addr, Address.Bytes, 16);
-    In6->sin6_scope_id = Address.ScopeId;
-    Length = sizeof *In6;
-  } else {
-    auto* In = reinterpret_cast<sockaddr_in*>(&Storage);
-    In->sin_family = AF_INET;
-    In->sin_port = htons(Port);
-    std::memcpy(&In->sin_addr, Address.Bytes, 4);
-    Length = sizeof *In;
-  }
+  uint8_t Bytes[kSockAddrBytes];
+  const auto Length = static_cast<socklen_t>(MakeSockAddr(Address, Bytes));
+  std::memcpy(&Storage, Bytes, Length);
+  // The port lies at the same place in both families' addresses.
+  reinterpret_cast<sockaddr_in*>(&Storage)->sin_port = htons(Port);
   int Result;
   do {
     Result = connect(Socket.Native(), reinterpret_cast<const sockaddr*>(&Storage), Length);

@@ -291,19 +291,6 @@ bool CreateFolderTree(const std::string& Path) {
   return stat(Path.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode);
 }
 
-std::string ExecutablePath() {
-  // readlink does not say whether it cut the path: grow until it fits.
-  std::vector<char> Buffer(256);
-  for (;;) {
-    const ssize_t Length = readlink("/proc/self/exe", Buffer.data(), Buffer.size());
-    if (Length <= 0) return {};
-    if (static_cast<std::size_t>(Length) < Buffer.size())
-      return std::string(Buffer.data(), static_cast<std::size_t>(Length));
-    if (Buffer.size() >= 65536) return {};
-    Buffer.resize(Buffer.size() * 2);
-  }
-}
-
 // ---- Whole files ----
 
 void WriteFileAtomically(const std::string& Path, std::span<const uint8_t> Data) {

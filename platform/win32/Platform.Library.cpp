@@ -21,21 +21,26 @@ void* LibrarySymbol(void* Library, const char* Name) {
   return BindProc<void*>(static_cast<HMODULE>(Library), Name);
 }
 
-std::string ExecutableFolder() {
+std::string ExecutablePath() {
   // GetModuleFileNameW cuts a long path and says so only by filling the
-  // buffer: grow until it fits (paths may exceed MAX_PATH).
+  // buffer: grow until it fits.
   std::wstring Buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD Length = GetModuleFileNameW(nullptr, Buffer.data(), static_cast<DWORD>(Buffer.size()));
     if (Length == 0) return {};
     if (Length < Buffer.size()) {
       Buffer.resize(Length);
-      const std::size_t Separator = Buffer.find_last_of(L"\\/");
-      return Separator == std::wstring::npos ? std::string() : WideToUtf8(Buffer.substr(0, Separator + 1));
+      return WideToUtf8(Buffer);
     }
     if (Buffer.size() >= 32768) return {};
     Buffer.resize(Buffer.size() * 2);
   }
+}
+
+std::string ExecutableFolder() {
+  const std::string Path = ExecutablePath();
+  const std::size_t Separator = Path.find_last_of("\\/");
+  return Separator == std::string::npos ? std::string() : Path.substr(0, Separator + 1);
 }
 
 TOpenSslFiles OpenSslFiles() { return {"libcrypto-3-x64.dll", "libssl-3-x64.dll", true}; }

@@ -92,22 +92,6 @@ bool CreateFolderTree(const std::string& Path) {
   return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-std::string ExecutablePath() {
-  // GetModuleFileNameW cuts a long path and says so only by filling the
-  // buffer: grow until it fits.
-  std::wstring Buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD Length = GetModuleFileNameW(nullptr, Buffer.data(), static_cast<DWORD>(Buffer.size()));
-    if (Length == 0) return {};
-    if (Length < Buffer.size()) {
-      Buffer.resize(Length);
-      return WideToUtf8(Buffer);
-    }
-    if (Buffer.size() >= 32768) return {};
-    Buffer.resize(Buffer.size() * 2);
-  }
-}
-
 // ---- Whole files ----
 
 void WriteFileAtomically(const std::string& Path, std::span<const uint8_t> Data) {
