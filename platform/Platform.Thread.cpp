@@ -2,6 +2,15 @@
 
 namespace ostrel {
 
+void TThread::Run(TThread* Self) {
+  try {
+    Self->Execute();
+  } catch (...) {
+    // The thread ends quietly; its owner sees only the finished flag.
+  }
+  Self->FFinished.store(true, std::memory_order_release);
+}
+
 std::string CutThreadName(const std::string& Name, std::size_t MaxBytes) {
   if (Name.size() <= MaxBytes) return Name;
   std::size_t Length = MaxBytes;

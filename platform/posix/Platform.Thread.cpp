@@ -100,15 +100,6 @@ void TThread::WaitFor() {
   FImpl->FJoined = true;
 }
 
-void TThread::Run(TThread* Self) {
-  try {
-    Self->Execute();
-  } catch (...) {
-    // The thread ends quietly; its owner sees only the finished flag.
-  }
-  Self->FFinished.store(true, std::memory_order_release);
-}
-
 void TThread::SetCurrentName(const std::string& Name) {
   pthread_setname_np(pthread_self(), CutThreadName(Name, kMaxNameBytes).c_str());
 }

@@ -73,15 +73,6 @@ void TThread::WaitFor() {
   FImpl->FJoined = true;
 }
 
-void TThread::Run(TThread* Self) {
-  try {
-    Self->Execute();
-  } catch (...) {
-    // The thread ends quietly; its owner sees only the finished flag.
-  }
-  Self->FFinished.store(true, std::memory_order_release);
-}
-
 void TThread::SetCurrentName(const std::string& Name) {
   if (const TSetThreadDescription Set = DescriptionProcs().Set) Set(GetCurrentThread(), Utf8ToWide(Name).c_str());
 }
