@@ -1,14 +1,18 @@
 include(GoogleTest)
 
-# ostrel_test(NAME LABEL SOURCES... LIBS ...): one GoogleTest executable whose
-# cases CTest lists one by one. Windows builds run under Wine through the
-# cross-compiling emulator.
+# ostrel_test(NAME LABEL SOURCES... LIBS ... [LOCK resource]): one GoogleTest
+# executable whose cases CTest lists one by one. Windows builds run under Wine
+# through the cross-compiling emulator. LOCK names a CTest resource lock that
+# its cases hold (state that test programs share).
 function(ostrel_test name label)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   # Under Wine the TLS layer finds OpenSSL next to the test program.
   ostrel_copy_openssl_dlls(${name})
+  if(T_LOCK)
+    set(T_LOCK_PROPERTY RESOURCE_LOCK ${T_LOCK})
+  endif()
   # Discovered tests take one label (CMake flattens a list here): the kind of
   # test natively, "windows" for the Windows build under Wine.
   set(labels ${label})
@@ -18,5 +22,5 @@ function(ostrel_test name label)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    PROPERTIES LABELS "${labels}" TIMEOUT 300 ${T_LOCK_PROPERTY})
 endfunction()

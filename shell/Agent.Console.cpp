@@ -1,144 +1,77 @@
 #include "shell/Agent.Console.h"
 
-#include <vector>
+#include <iostream>
+#include <utility>
 
-#include "core/Agent.Identity.h"
-#include "measure/Agent.Arp.h"
-#include "secure/Agent.Pairing.h"
-#include "secure/Agent.Settings.h"
 #include "secure/Agent.Strings.h"
 
 namespace ostrel {
-namespace {
 
-constexpr int kAddressTicks = 10;  // 10 × 500 ms
+using C = TMainControl;
 
-}  // namespace
+TConsoleView::TConsoleView(std::ostream& Out, std::function<bool()> Ask, std::function<void()> Close)
+    : FOut(Out), FAsk(std::move(Ask)), FClose(std::move(Close)) {}
 
-TConsoleAgent::TConsoleAgent(std::ostream& Out) : FOut(Out) {
-  FName = ComputerName();
-  IsAutostartEnabled();  // read as the window does; nothing here shows it
-  FServer = std::make_unique<TAgentServer>();
-  FBonjour = std::make_unique<TBonjour>();
-  FCode = LoadOrCreateCode();
-  SetAgentEnabled(LoadEnabled());
+const std::string& TConsoleView::Text(TMainControl Control) const {
+  static const std::string None;
+  const auto Found = FTexts.find(Control);
+  return Found == FTexts.end() ? None : Found->second;
 }
 
-TConsoleAgent::~TConsoleAgent() {
-  FBonjour.reset();  // the announcement goes before the listener
-  FServer.reset();
-}
-
-void TConsoleAgent::PrintSummary() {
+void TConsoleView::PrintSummary() {
   FPrinting = true;
-  FOut << UiText(TextProductName) << "\n"
-       << UiText(TextPairing) << ": " << FormatCode(FCode) << "\n"
-       << UiText(TextNetworkName) << ": " << FName << "\n"
-       << UiText(TextAddress) << ":\n"
+  FOut << Text(C::lblTitle) << "\n";
+  PrintCode();
+  FOut << Text(C::lblNameCaption) << ": " << Text(C::lblName) << "\n"
+       << Text(C::lblAddrCaption) << ":\n"
        << AddressLines();
-  if (!FShownPortNote.empty()) FOut << FShownPortNote << "\n";
-  FOut << UiText(TextConsoleStatus, StatusText()) << "\n" << std::flush;
+  if (FPortNote) FOut << Text(C::lblPortNote) << "\n";
+  FOut << UiText(TextConsoleStatus, Text(C::lblStatus)) << "\n" << std::flush;
 }
 
-void TConsoleAgent::Enable(bool On) {
-  SaveEnabled(On);
-  SetAgentEnabled(On);
+void TConsoleView::PrintCode() {
+  FOut << UiText(TextPairing) << ": " << Text(C::lblCode) << "\n" << std::flush;
 }
 
-void TConsoleAgent::GenerateNewCode() {
-  FCode = RegenerateCode();
-  if (FEnabled) {
-    StopAgent();
-    StartAgent();
-    RefreshStatus();
-  }
-  // Shown once the server holds the new key, so that the code works the
-  // moment it appears.
-  FOut << UiText(TextPairing) << ": " << FormatCode(FCode) << "\n" << std::flush;
+void TConsoleView::SetText(TMainControl Control, const std::string& Value) {
+  std::string& Old = FTexts[Control];
+  if (Old == Value) return;
+  Old = Value;
+  if (!FPrinting) return;
+  if (Control == C::lblStatus)
+    FOut << UiText(TextConsoleStatus, Value) << "\n";
+  else if (Control == C::lblLastRequest)
+    FOut << Value << "\n";
+  else if (Control == C::lblPortNote && FPortNote)
+    FOut << Value << "\n";
 }
 
-void TConsoleAgent::SetAgentEnabled(bool On) {
-  FEnabled = On;
-  if (On)
-    StartAgent();
-  else
-    StopAgent();
-  RefreshStatus();
+void TConsoleView::SetVisible(TMainControl Control, bool Visible) {
+  if (Control != C::lblPortNote || Visible == FPortNote) return;
+  FPortNote = Visible;
+  if (FPrinting && Visible) FOut << Text(C::lblPortNote) << "\n";
 }
 
-void TConsoleAgent::StartAgent() {
-  // Derivation failures reach the caller, as they reach the user in the
-  // window; the status then still shows the previous state.
-  const TPskKey Key = DeriveKey(FCode);
-  if (FServer->Start(Key))
-    FBonjour->Register(FServer->Port());
-  else
-    FBonjour->Unregister();
-  RefreshAddresses(true);
+void TConsoleView::SetAddressRows(const std::vector<TAddressRow>& Rows, const std::string& Empty) {
+  FRows = Rows;
+  FNoRows = Empty;
+  if (FPrinting) FOut << Text(C::lblAddrCaption) << ":\n" << AddressLines() << std::flush;
 }
 
-void TConsoleAgent::StopAgent() {
-  FBonjour->Unregister();
-  FServer->Stop();
-  RefreshAddresses(true);
-}
-
-std::string TConsoleAgent::StatusText() const {
-  if (!FEnabled) return UiText(TextStatusOff);
-  if (!FServer->Running()) return UiText(TextStatusError, FServer->LastError());
-  if (FServer->ConnectedCount() <= 0) return UiText(TextStatusReady);
-  return UiText(TextStatusConnected, static_cast<long long>(FServer->ConnectedCount()));
-}
-
-void TConsoleAgent::RefreshStatus() {
-  // Taken first: a change during the refresh is seen at the next tick.
-  FSeenChange = FServer->ChangeCount();
-  const std::string Status = StatusText();
-  if (Status != FShownStatus) {
-    FShownStatus = Status;
-    if (FPrinting) FOut << UiText(TextConsoleStatus, Status) << "\n";
-  }
-  const std::string Request = FServer->LastRequest();
-  if (!Request.empty() && Request != FShownRequest) {
-    FShownRequest = Request;
-    if (FPrinting) FOut << UiText(TextLastRequest, Request) << "\n";
-  }
-  const std::string PortNote =
-      FServer->Running() && FServer->Port() != TAgentServer::kDefaultPort
-          ? UiText(TextPortInUse, static_cast<long long>(FServer->Port()))
-          : "";
-  if (PortNote != FShownPortNote) {
-    FShownPortNote = PortNote;
-    if (FPrinting && !PortNote.empty()) FOut << PortNote << "\n";
-  }
-  FOut << std::flush;
-}
-
-std::string TConsoleAgent::AddressLines() const {
-  if (!FServer->Running()) return "  \u2013\n";
-  const std::vector<TLocalAddress> Addresses = GetLocalAddresses();
-  if (Addresses.empty()) return "  " + UiText(TextNoIpv4Address) + "\n";
+std::string TConsoleView::AddressLines() const {
+  if (FRows.empty()) return "  " + FNoRows + "\n";
   std::string Lines;
-  for (const TLocalAddress& Address : Addresses)
-    Lines += "  " + Address.Ip + ":" + std::to_string(FServer->Port()) + "  " +
-             Address.InterfaceName + "\n";
+  for (const TAddressRow& Row : FRows) Lines += "  " + Row.Address + "  " + Row.InterfaceName + "\n";
   return Lines;
 }
 
-void TConsoleAgent::RefreshAddresses(bool Force) {
-  std::string Key = std::to_string(FServer->Port());
-  for (const TLocalAddress& Address : GetLocalAddresses()) Key += "|" + Address.Ip;
-  if (!Force && Key == FAddrKey) return;
-  FAddrKey = Key;
-  if (FPrinting) FOut << UiText(TextAddress) << ":\n" << AddressLines() << std::flush;
+bool TConsoleView::Confirm(const std::string& Question) {
+  FOut << Question << " " << UiText(TextConsoleYesNo) << " " << std::flush;
+  return FAsk();
 }
 
-void TConsoleAgent::Tick() {
-  if (FServer->ChangeCount() != FSeenChange) RefreshStatus();
-  if (++FAddrTick >= kAddressTicks) {
-    FAddrTick = 0;
-    RefreshAddresses(false);
-  }
+void TConsoleView::ReportError(const std::string& Message) {
+  std::cerr << UiText(TextStatusError, Message) << std::endl;
 }
 
 }  // namespace ostrel

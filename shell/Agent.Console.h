@@ -1,64 +1,62 @@
 #pragma once
-// The agent in a terminal: what the window does, as lines of text. It owns
-// the server and the announcement, starts and stops them by the enabled
-// switch, and prints the pairing summary and every change of the status.
-#include <cstdint>
-#include <memory>
+// The main window as lines of text, for the agent in a terminal: the pairing
+// summary on request, then every change of the status, the addresses, the
+// port note and the last request as it happens. The rules are the window's
+// own (TfrmMain); this view only prints what they show.
+#include <functional>
+#include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
-#include "announce/Agent.Bonjour.h"
-#include "core/Agent.Server.h"
+#include "shell/MainForm.h"
 
 namespace ostrel {
 
-class TConsoleAgent {
+class TConsoleView final : public IMainView {
 public:
-  // Creation in the window's order: computer name, autostart state, server
-  // and announcer, the pairing code, the enabled setting (which starts the
-  // agent when on).
-  explicit TConsoleAgent(std::ostream& Out);
-  // Withdraws the announcement, then stops the server.
-  ~TConsoleAgent();
+  // Ask answers the confirmation (true for yes) after the question has been
+  // printed; Close is called when the form closes for good.
+  TConsoleView(std::ostream& Out, std::function<bool()> Ask, std::function<void()> Close);
 
-  // Product, code, name on the network, addresses, port note.
+  // Product, code, name on the network, addresses, port note, status. Changes
+  // are printed only from the first summary on.
   void PrintSummary();
-  // The enable switch: stores the state and starts or stops the agent.
-  void Enable(bool On);
-  // A new code (already stored); restarts the agent when it is on, which
-  // disconnects every paired device.
-  void GenerateNewCode();
-  // Every 500 ms: the status when the server reports a change; the address
-  // list every tenth call.
-  void Tick();
+  // "Pairing: XXXX-XXXX-XXXX".
+  void PrintCode();
 
-  bool Enabled() const { return FEnabled; }
-  const std::string& Code() const { return FCode; }
+  void SetText(TMainControl Control, const std::string& Text) override;
+  void SetHint(TMainControl, const std::string&) override {}
+  void SetVisible(TMainControl Control, bool Visible) override;
+  void SetChecked(TMainControl, bool) override {}
+  void SetStatusColor(TRgb) override {}
+  void SetAddressRows(const std::vector<TAddressRow>& Rows, const std::string& Empty) override;
+  void SetCopyCaption(TCopyButton, const std::string&) override {}
+  void UpdateLayout() override { FOut.flush(); }
+  void SetTrayTooltip(const std::string&) override {}
+  void SetTrayIconVisible(bool) override {}
+  void SetWaitCursor(bool) override {}
+  bool Confirm(const std::string& Text) override;
+  void CopyToClipboard(const std::string&) override {}
+  void ReportError(const std::string& Message) override;
+  void ShowWindow() override { PrintSummary(); }
+  void HideWindow() override {}
+  void CloseWindow() override { FClose(); }
+  void StartTimer(TMainTimer, uint32_t) override {}
+  void StopTimer(TMainTimer) override {}
 
 private:
-  void SetAgentEnabled(bool On);
-  void StartAgent();
-  void StopAgent();
-  std::string StatusText() const;
-  void RefreshStatus();
-  void RefreshAddresses(bool Force);
   std::string AddressLines() const;
+  const std::string& Text(TMainControl Control) const;
 
   std::ostream& FOut;
-  std::string FName;
-  std::unique_ptr<TAgentServer> FServer;
-  std::unique_ptr<TBonjour> FBonjour;
-  std::string FCode;
-  bool FEnabled = false;
-  int32_t FSeenChange = 0;
-  std::string FAddrKey;
-  int FAddrTick = 0;
-  // Off until the first summary, which shows the state as it is then.
+  const std::function<bool()> FAsk;
+  const std::function<void()> FClose;
+  std::map<TMainControl, std::string> FTexts;
+  std::vector<TAddressRow> FRows;
+  std::string FNoRows;
+  bool FPortNote = false;
   bool FPrinting = false;
-  // What was printed last, so that only changes are printed again.
-  std::string FShownStatus;
-  std::string FShownRequest;
-  std::string FShownPortNote;
 };
 
 }  // namespace ostrel

@@ -3,6 +3,7 @@
 // clean stop on Ctrl-C, SIGTERM or "quit".
 #include <deque>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,41 +13,49 @@
 #include "platform/Platform.Instance.h"
 #include "secure/Agent.Strings.h"
 #include "shell/Agent.Console.h"
+#include "shell/MainForm.h"
 
 namespace ostrel {
 namespace {
 
-// Lines typed on standard input, read on a thread of their own so that the
-// status keeps flowing while nobody types.
+// Lines typed on standard input. A thread of its own reads them, so that the
+// status keeps flowing while nobody types. That thread blocks in the read
+// until the process ends and cannot be joined; it shares the queue with the
+// reader object, so a line that arrives after the agent has stopped lands in
+// a queue that still exists.
 class TCommandReader {
 public:
-  TCommandReader() {
-    std::thread([this] {
+  TCommandReader() : FQueue(std::make_shared<TQueue>()) {
+    std::thread([Queue = FQueue] {
       std::string Line;
-      while (std::getline(std::cin, Line)) Push(Line);
-      Push("quit");  // the end of input ends the agent like "quit"
+      while (std::getline(std::cin, Line)) Queue->Push(Line);
+      Queue->Push("quit");  // the end of input ends the agent like "quit"
     }).detach();
   }
-  TEvent& Ready() { return FReady; }
-  bool Take(std::string& Line) {
-    std::lock_guard<std::mutex> Lock(FLock);
-    if (FLines.empty()) return false;
-    Line = FLines.front();
-    FLines.pop_front();
-    return true;
-  }
+  TEvent& Ready() { return FQueue->Ready; }
+  bool Take(std::string& Line) { return FQueue->Take(Line); }
 
 private:
-  void Push(const std::string& Line) {
-    {
-      std::lock_guard<std::mutex> Lock(FLock);
-      FLines.push_back(Line);
+  struct TQueue {
+    std::mutex Lock;
+    std::deque<std::string> Lines;
+    TEvent Ready{TEventReset::erAuto};
+    void Push(const std::string& Line) {
+      {
+        std::lock_guard<std::mutex> Guard(Lock);
+        Lines.push_back(Line);
+      }
+      Ready.Set();
     }
-    FReady.Set();
-  }
-  std::mutex FLock;
-  std::deque<std::string> FLines;
-  TEvent FReady{TEventReset::erAuto};
+    bool Take(std::string& Line) {
+      std::lock_guard<std::mutex> Guard(Lock);
+      if (Lines.empty()) return false;
+      Line = Lines.front();
+      Lines.pop_front();
+      return true;
+    }
+  };
+  std::shared_ptr<TQueue> FQueue;
 };
 
 std::string Trimmed(const std::string& Text) {
@@ -69,56 +78,57 @@ int Run() {
   TEvent Interrupt(TEventReset::erManual);
   RouteInterruptsTo(Interrupt);
   RegisterMeasurementFactory();
-  int Status = 0;
-  try {
-    TConsoleAgent Agent(std::cout);
-    Agent.PrintSummary();
-
+  {
     // Commands only when a person types them; started in the background,
     // the agent just runs.
     std::unique_ptr<TCommandReader> Commands;
+    if (StdinIsTerminal()) Commands = std::make_unique<TCommandReader>();
     TEvent Never(TEventReset::erManual);
-    if (StdinIsTerminal()) {
-      Commands = std::make_unique<TCommandReader>();
-      std::cout << UiText(TextConsoleCommands) << std::endl;
-    }
-    bool Confirming = false;
-    for (bool Quit = false; !Quit;) {
-      TEvent& Input = Commands ? Commands->Ready() : Never;
-      const int Woke = WaitForEvents({&Interrupt, &Instance.ShowRequested(), &Input}, 500);
+    TEvent& Input = Commands ? Commands->Ready() : Never;
+
+    bool Quit = false;
+    // The answer to "new": the next typed line; Ctrl-C answers no.
+    auto Ask = [&] {
+      std::string Line;
+      while (Commands && !Commands->Take(Line))
+        if (WaitForEvents({&Interrupt, &Input}, kWaitInfinite) == 0) return false;
+      const std::string Word = Trimmed(Line);
+      return Word == "y" || Word == "yes" || Word == "j" || Word == "ja";
+    };
+    TConsoleView View(std::cout, Ask, [&] { Quit = true; });
+    TfrmMain Form(View);
+    Form.FormCreate();
+    View.PrintSummary();
+    if (Commands) std::cout << UiText(TextConsoleCommands) << std::endl;
+
+    while (!Quit) {
+      const int Woke = WaitForEvents({&Interrupt, &Instance.ShowRequested(), &Input}, kStatusIntervalMs);
       if (Woke == 0) break;
-      if (Woke == 1) Agent.PrintSummary();
+      if (Woke == 1) Form.ShowRequested();
       std::string Line;
       while (Commands && !Quit && Commands->Take(Line)) {
         const std::string Word = Trimmed(Line);
-        if (Confirming) {
-          Confirming = false;
-          if (Word == "y" || Word == "yes" || Word == "j" || Word == "ja") Agent.GenerateNewCode();
-        } else if (Word == "new" || Word == "neu") {
-          std::cout << UiText(TextConfirmNewCode) << " " << UiText(TextConsoleYesNo) << " "
-                    << std::flush;
-          Confirming = true;
-        } else if (Word == "on" || Word == "an") {
-          Agent.Enable(true);
-        } else if (Word == "off" || Word == "aus") {
-          Agent.Enable(false);
+        if (Word == "new" || Word == "neu") {
+          const std::string Before = Form.Code();
+          Form.btnNewCodeClick();
+          // Shown once the server holds the new key, so that the code works
+          // the moment it appears.
+          if (Form.Code() != Before) View.PrintCode();
+        } else if (Word == "on" || Word == "an" || Word == "off" || Word == "aus") {
+          Form.tglEnabledClick(Word == "on" || Word == "an");
         } else if (Word == "code") {
-          Agent.PrintSummary();
+          View.PrintSummary();
         } else if (Word == "quit" || Word == "q" || Word == "ende" || Word == "exit") {
-          Quit = true;
+          Form.miQuitClick();
         } else if (!Word.empty()) {
-          std::cout << UiText(TextConsoleUnknown) << " " << UiText(TextConsoleCommands)
-                    << std::endl;
+          std::cout << UiText(TextConsoleUnknown) << " " << UiText(TextConsoleCommands) << std::endl;
         }
       }
-      Agent.Tick();
+      Form.TimerFired(TMainTimer::tmrStatus);
     }
-  } catch (const std::exception& E) {
-    std::cerr << UiText(TextStatusError, E.what()) << std::endl;
-    Status = 1;
   }
   UnregisterMeasurementFactory();
-  return Status;
+  return 0;
 }
 
 }  // namespace

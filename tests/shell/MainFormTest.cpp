@@ -1,0 +1,484 @@
+// The window's rules through a recording view, with the real server on ports
+// of the test's own, real TLS clients, the real per-user store (a private one
+// for each test), a fake address list and a DNS-SD service that records.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Agent.Client.h"
+#include "core/Agent.Identity.h"
+#include "platform/Platform.Clock.h"
+#include "secure/Agent.Pairing.h"
+#include "secure/Agent.Settings.h"
+#include "secure/Agent.Strings.h"
+#include "shell/MainForm.h"
+#include "tests/shell/RecordingView.h"
+
+namespace ostrel {
+namespace {
+
+using C = TMainControl;
+
+// Eight ports in a row below the ephemeral ranges, at a random place, so
+// that test processes running side by side do not meet.
+uint16_t TestBasePort() {
+  std::random_device Random;
+  return static_cast<uint16_t>(20000 + (Random() % 1500) * 8);
+}
+
+// Keeps what it was asked, in order. A registration succeeds through the
+// completion, on a thread of its own as the system's does; a withdrawal
+// answers at once.
+class TRecordingDnsSd final : public IDnsSd {
+public:
+  std::vector<std::string> Calls;
+  ~TRecordingDnsSd() override {
+    for (std::thread& Thread : FCompletions) Thread.join();
+  }
+  bool Bind(TDnsSdCompletion Routine) override {
+    FRoutine = Routine;
+    return true;
+  }
+  TDnsSdInstance* ConstructInstance(const std::string&, const std::string&, uint16_t Port, uint32_t&) override {
+    Calls.push_back("register " + std::to_string(Port));
+    return reinterpret_cast<TDnsSdInstance*>(new int(0));
+  }
+  void FreeInstance(TDnsSdInstance* Instance) override { delete reinterpret_cast<int*>(Instance); }
+  TDnsSdRequest* NewRequest(TDnsSdInstance*, void* Context) override {
+    return reinterpret_cast<TDnsSdRequest*>(new void*(Context));
+  }
+  void FreeRequest(TDnsSdRequest* Request) override { delete reinterpret_cast<void**>(Request); }
+  uint32_t Register(TDnsSdRequest* Request) override {
+    void* Context = *reinterpret_cast<void**>(Request);
+    FCompletions.emplace_back([this, Context] { FRoutine(0, Context); });
+    return kDnsSdPending;
+  }
+  uint32_t DeRegister(TDnsSdRequest*) override {
+    Calls.push_back("withdraw");
+    return 0;
+  }
+
+private:
+  TDnsSdCompletion FRoutine = nullptr;
+  std::vector<std::thread> FCompletions;
+};
+
+TLocalAddress Address(const std::string& Ip, const std::string& Interface) {
+  TLocalAddress A;
+  A.Ip = Ip;
+  A.InterfaceName = Interface;
+  return A;
+}
+
+template <typename TCondition>
+bool WaitUntil(TCondition Condition, uint32_t TimeoutMs = 5000) {
+  const uint64_t Deadline = MonotonicMs() + TimeoutMs;
+  while (!Condition()) {
+    if (MonotonicMs() >= Deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class MainForm : public ::testing::Test {
+protected:
+  TRecordingView View;
+  TRecordingDnsSd DnsSd;
+  std::vector<TLocalAddress> Addresses{Address("192.168.1.20", "Ethernet"), Address("10.0.0.5", "WLAN")};
+  const uint16_t Port = TestBasePort();
+  std::unique_ptr<TfrmMain> Form;
+
+  void Create() {
+    TMainFormServices Services;
+    Services.FirstPort = Port;
+    Services.LocalAddresses = [this] { return Addresses; };
+    Services.DnsSd = &DnsSd;
+    Form = std::make_unique<TfrmMain>(View, Services);
+    View.Form = Form.get();
+    Form->FormCreate();
+  }
+
+  // The status timer's ticks until the status shows Text (a bound on the
+  // wait, not a speed).
+  bool TickUntilStatus(const std::string& Text) {
+    return WaitUntil([&] {
+      Form->TimerFired(TMainTimer::tmrStatus);
+      return View.Text(C::lblStatus) == Text;
+    });
+  }
+
+  // A client connected to the agent's port, before its handshake; null when
+  // nobody listens.
+  std::unique_ptr<TAgentClient> Pair(const std::string& Code) {
+    int Error = 0;
+    TSocket Socket = TSocket::OpenTcp(TAddressFamily::afInet, Error);
+    if (Socket.ConnectLoopback(Port) != 0) return nullptr;
+    return std::make_unique<TAgentClient>(std::move(Socket), DeriveKey(Code));
+  }
+
+  // True when a client with Code completes the handshake and gets its hello
+  // answer.
+  bool Pairs(const std::string& Code) {
+    auto Client = Pair(Code);
+    if (!Client || Client->Handshake(5000) != TTlsIo::tioOk) return false;
+    Client->SendLine(R"({"id":"1","cmd":"hello"})");
+    std::string Line;
+    return Client->ReadLine(Line, 5000) == TAgentClient::TReadResult::rrLine &&
+           Line.find("\"hello\"") != std::string::npos;
+  }
+};
+
+TEST_F(MainForm, CreationStartsTheAgentAndShowsItsState) {
+  Create();
+  ASSERT_TRUE(Form->Created());
+  EXPECT_TRUE(Form->Server().Running());
+  EXPECT_EQ(Form->Server().Port(), Port);
+  EXPECT_EQ(View.Text(C::frmMain), "Ostrel Agent");
+  EXPECT_EQ(View.Text(C::lblTitle), "Ostrel Agent");
+  EXPECT_EQ(View.Text(C::grpPairing), " " + UiText(TextPairing) + " ");
+  EXPECT_EQ(View.Text(C::lblName), ComputerName());
+  EXPECT_EQ(View.Text(C::lblCode), FormatCode(Form->Code()));
+  std::string Stored;
+  ASSERT_TRUE(LoadCode(Stored));
+  EXPECT_EQ(Stored, Form->Code());
+
+  EXPECT_TRUE(View.Checked[C::tglEnabled]);
+  EXPECT_FALSE(View.Checked[C::chkAutostart]);
+  EXPECT_FALSE(IsAutostartEnabled()) << "the echo of the initial tick writes nothing";
+  EXPECT_EQ(View.Text(C::lblStatus), UiText(TextStatusReady));
+  EXPECT_EQ(View.Hints[C::lblStatus], UiText(TextStatusReady));
+  EXPECT_EQ(View.Dot, kDotReady);
+  EXPECT_EQ(View.TrayTip, "Ostrel Agent \u2013 " + UiText(TextStatusReady));
+  EXPECT_TRUE(View.TrayIcon);
+  EXPECT_EQ(View.Timers[TMainTimer::tmrStatus], kStatusIntervalMs);
+  EXPECT_EQ(View.WaitCursors, 0);
+
+  const std::string P = std::to_string(Port);
+  EXPECT_EQ(View.Rows, (std::vector<TAddressRow>{{"192.168.1.20:" + P, "Ethernet"}, {"10.0.0.5:" + P, "WLAN"}}));
+  EXPECT_FALSE(View.IsVisible(C::lblPortNote));
+  EXPECT_FALSE(View.IsVisible(C::lblLastRequest));
+  EXPECT_EQ(DnsSd.Calls, std::vector<std::string>{"register " + P});
+  EXPECT_TRUE(View.Errors.empty());
+  EXPECT_TRUE(Pairs(Form->Code()));
+}
+
+TEST_F(MainForm, StoredStateIsRestored) {
+  SaveEnabled(false);
+  SetAutostart(true);
+  SaveCode("ABCDEFGHJKMN");
+  Create();
+  EXPECT_EQ(Form->Code(), "ABCDEFGHJKMN");
+  EXPECT_EQ(View.Text(C::lblCode), "ABCD-EFGH-JKMN");
+  EXPECT_FALSE(Form->Server().Running());
+  EXPECT_FALSE(View.Checked[C::tglEnabled]);
+  EXPECT_TRUE(View.Checked[C::chkAutostart]);
+  EXPECT_EQ(View.Text(C::lblStatus), UiText(TextStatusOff));
+  EXPECT_EQ(View.Dot, kDotOff);
+  // Switched off: a dash, though the PC has addresses; nothing announced.
+  EXPECT_TRUE(View.Rows.empty());
+  EXPECT_EQ(View.NoRows, "\u2013");
+  EXPECT_TRUE(DnsSd.Calls.empty());
+}
+
+TEST_F(MainForm, ToggleStoresAndAppliesTheSwitch) {
+  Create();
+  const std::string P = std::to_string(Port);
+  Form->tglEnabledClick(false);
+  EXPECT_FALSE(LoadEnabled());
+  EXPECT_FALSE(Form->Server().Running());
+  EXPECT_EQ(View.Text(C::lblStatus), UiText(TextStatusOff));
+  EXPECT_EQ(View.Dot, kDotOff);
+  EXPECT_EQ(View.NoRows, "\u2013");
+  EXPECT_FALSE(Pairs(Form->Code()));
+  // Withdrawn before the listener closed, and announced again on start.
+  EXPECT_EQ(DnsSd.Calls, (std::vector<std::string>{"register " + P, "withdraw"}));
+
+  Form->tglEnabledClick(true);
+  EXPECT_TRUE(LoadEnabled());
+  EXPECT_EQ(View.Text(C::lblStatus), UiText(TextStatusReady));
+  EXPECT_EQ(View.Rows.size(), 2u);
+  EXPECT_EQ(DnsSd.Calls.back(), "register " + P);
+  EXPECT_TRUE(Pairs(Form->Code()));
+}
+
+TEST_F(MainForm, NoAddressWhileListeningShowsTheNote) {
+  Addresses.clear();
+  Create();
+  EXPECT_TRUE(View.Rows.empty());
+  EXPECT_EQ(View.NoRows, UiText(TextNoIpv4Address));
+}
+
+TEST_F(MainForm, PortNoteWhileTheFirstPortIsTaken) {
+  int Error = 0;
+  TSocket Other = TSocket::OpenTcp(TAddressFamily::afInet6, Error);
+  ASSERT_TRUE(Other.Valid());
+  Other.SetV6Only(false);
+  ASSERT_EQ(Other.Bind(Port), 0);
+  ASSERT_EQ(Other.Listen(1), 0);
+  Create();
+  const uint16_t Used = Form->Server().Port();
+  ASSERT_EQ(Used, Port + 1);
+  EXPECT_TRUE(View.IsVisible(C::lblPortNote));
+  EXPECT_EQ(View.Text(C::lblPortNote), UiText(TextPortInUse, static_cast<long long>(Used)));
+  EXPECT_EQ(View.Rows.front().Address, "192.168.1.20:" + std::to_string(Used));
+  EXPECT_EQ(DnsSd.Calls, std::vector<std::string>{"register " + std::to_string(Used)});
+
+  // Off: no note. Back on after the port came free: the first port, no note.
+  Form->tglEnabledClick(false);
+  EXPECT_FALSE(View.IsVisible(C::lblPortNote));
+  Other.Close();
+  Form->tglEnabledClick(true);
+  EXPECT_EQ(Form->Server().Port(), Port);
+  EXPECT_FALSE(View.IsVisible(C::lblPortNote));
+}
+
+TEST_F(MainForm, PollingFollowsClientsAndKeepsTheLastRequest) {
+  Create();
+  auto Client = Pair(Form->Code());
+  ASSERT_TRUE(Client);
+  ASSERT_EQ(Client->Handshake(5000), TTlsIo::tioOk);
+  ASSERT_TRUE(TickUntilStatus(UiText(TextStatusConnected, 1LL)));
+  EXPECT_EQ(View.Dot, kDotConnected);
+  EXPECT_EQ(View.Text(C::miStatus), UiText(TextStatusConnected, 1LL));
+  EXPECT_EQ(View.TrayTip, "Ostrel Agent \u2013 " + UiText(TextStatusConnected, 1LL));
+
+  // An unchanged server causes no refresh.
+  const int Layouts = View.Layouts;
+  Form->TimerFired(TMainTimer::tmrStatus);
+  EXPECT_EQ(View.Layouts, Layouts);
+
+  Client->SendLine(R"({"id":"7","cmd":"arp","network":"192.0.2.0/24x"})");
+  std::string Line;
+  ASSERT_EQ(Client->ReadLine(Line, 5000), TAgentClient::TReadResult::rrLine);
+  ASSERT_TRUE(WaitUntil([&] {
+    Form->TimerFired(TMainTimer::tmrStatus);
+    return View.IsVisible(C::lblLastRequest);
+  }));
+  EXPECT_EQ(View.Text(C::lblLastRequest), UiText(TextLastRequest, "192.0.2.0/24x"));
+
+  Client->Close();
+  Client.reset();
+  ASSERT_TRUE(TickUntilStatus(UiText(TextStatusReady)));
+  EXPECT_EQ(View.Dot, kDotReady);
+  EXPECT_TRUE(View.IsVisible(C::lblLastRequest)) << "never hidden again";
+  Form->tglEnabledClick(false);
+  EXPECT_TRUE(View.IsVisible(C::lblLastRequest));
+}
+
+TEST_F(MainForm, AddressesAreExaminedEveryTenthTick) {
+  Create();
+  const int Builds = View.RowBuilds;
+  for (int I = 0; I < kAddressTicks; ++I) Form->TimerFired(TMainTimer::tmrStatus);
+  EXPECT_EQ(View.RowBuilds, Builds) << "an unchanged list is not rebuilt";
+
+  Addresses.push_back(Address("172.16.0.9", "VPN"));
+  for (int I = 0; I < kAddressTicks - 1; ++I) Form->TimerFired(TMainTimer::tmrStatus);
+  EXPECT_EQ(View.RowBuilds, Builds);
+  Form->TimerFired(TMainTimer::tmrStatus);
+  EXPECT_EQ(View.RowBuilds, Builds + 1);
+  ASSERT_EQ(View.Rows.size(), 3u);
+  EXPECT_EQ(View.Rows[2], (TAddressRow{"172.16.0.9:" + std::to_string(Port), "VPN"}));
+
+  Addresses.erase(Addresses.begin());
+  for (int I = 0; I < kAddressTicks; ++I) Form->TimerFired(TMainTimer::tmrStatus);
+  ASSERT_EQ(View.Rows.size(), 2u);
+  EXPECT_EQ(View.Rows[0].InterfaceName, "WLAN");
+}
+
+TEST_F(MainForm, CopyFeedbackOnOneButtonAtATime) {
+  Create();
+  const std::string Copied = UiText(TextCopied) + " \u2713";
+  Form->btnCopyCodeClick(C::btnCopyCode);
+  EXPECT_EQ(View.Clipboard, FormatCode(Form->Code()));
+  EXPECT_EQ(View.Clipboard.size(), 14u);
+  EXPECT_EQ(View.CopyCaptions[-1], Copied);
+  EXPECT_EQ(View.Timers[TMainTimer::tmrCopy], kCopyFeedbackMs);
+
+  // A second button takes the feedback; the first has its caption back.
+  Form->AddressCopyClick(1);
+  EXPECT_EQ(View.Clipboard, "10.0.0.5:" + std::to_string(Port));
+  EXPECT_EQ(View.CopyCaptions[-1], UiText(TextCopy));
+  EXPECT_EQ(View.CopyCaptions[1], Copied);
+  Form->TimerFired(TMainTimer::tmrCopy);
+  EXPECT_EQ(View.CopyCaptions[1], UiText(TextCopy));
+  EXPECT_EQ(View.Timers.count(TMainTimer::tmrCopy), 0u);
+
+  // The tray's item copies the same text and changes no caption.
+  View.Clipboard.clear();
+  View.Log.clear();
+  Form->btnCopyCodeClick(C::miCopyCode);
+  EXPECT_EQ(View.Clipboard, FormatCode(Form->Code()));
+  EXPECT_TRUE(View.Log.empty());
+  EXPECT_EQ(View.Timers.count(TMainTimer::tmrCopy), 0u);
+}
+
+TEST_F(MainForm, RowsRebuiltDuringAFeedbackAreNotTouchedAfterwards) {
+  Create();
+  Form->AddressCopyClick(0);
+  View.Log.clear();
+  Form->tglEnabledClick(false);  // the rows go
+  Form->TimerFired(TMainTimer::tmrCopy);
+  for (const std::string& Entry : View.Log) EXPECT_EQ(Entry.rfind("caption", 0), std::string::npos) << Entry;
+
+  // The code's button keeps its feedback through a rebuild.
+  Form->tglEnabledClick(true);
+  Form->btnCopyCodeClick(C::btnCopyCode);
+  Form->tglEnabledClick(false);
+  Form->TimerFired(TMainTimer::tmrCopy);
+  EXPECT_EQ(View.CopyCaptions[-1], UiText(TextCopy));
+}
+
+TEST_F(MainForm, NewCodeAnsweredNoChangesNothing) {
+  Create();
+  const std::string Code = Form->Code();
+  auto Client = Pair(Code);
+  ASSERT_TRUE(Client);
+  ASSERT_EQ(Client->Handshake(5000), TTlsIo::tioOk);
+  const std::size_t Announcements = DnsSd.Calls.size();
+  Form->btnNewCodeClick();
+  ASSERT_EQ(View.Questions, std::vector<std::string>{UiText(TextConfirmNewCode)});
+  EXPECT_EQ(Form->Code(), Code);
+  EXPECT_EQ(View.Text(C::lblCode), FormatCode(Code));
+  EXPECT_EQ(DnsSd.Calls.size(), Announcements);
+  Client->SendLine(R"({"id":"1","cmd":"hello"})");
+  std::string Line;
+  EXPECT_EQ(Client->ReadLine(Line, 5000), TAgentClient::TReadResult::rrLine) << "still connected";
+}
+
+TEST_F(MainForm, NewCodeAnsweredYesRestartsWithTheNewKey) {
+  Create();
+  const std::string Old = Form->Code();
+  auto Client = Pair(Old);
+  ASSERT_TRUE(Client);
+  ASSERT_EQ(Client->Handshake(5000), TTlsIo::tioOk);
+  ASSERT_TRUE(TickUntilStatus(UiText(TextStatusConnected, 1LL)));
+  DnsSd.Calls.clear();
+
+  View.Answers = {true};
+  Form->btnNewCodeClick();
+  const std::string New = Form->Code();
+  EXPECT_NE(New, Old);
+  EXPECT_EQ(View.Text(C::lblCode), FormatCode(New));
+  std::string Stored;
+  ASSERT_TRUE(LoadCode(Stored));
+  EXPECT_EQ(Stored, New);
+  // The paired device was dropped at once; the status is back to ready.
+  std::string Line;
+  EXPECT_EQ(Client->ReadLine(Line, 5000), TAgentClient::TReadResult::rrClosed);
+  EXPECT_EQ(View.Text(C::lblStatus), UiText(TextStatusReady));
+  EXPECT_EQ(DnsSd.Calls, (std::vector<std::string>{"withdraw", "register " + std::to_string(Port)}));
+  EXPECT_FALSE(Pairs(Old));
+  EXPECT_TRUE(Pairs(New));
+  EXPECT_EQ(View.WaitCursors, 0);
+}
+
+TEST_F(MainForm, NewCodeWhileOffStartsNothing) {
+  SaveEnabled(false);
+  Create();
+  const std::string Old = Form->Code();
+  View.Answers = {true};
+  Form->btnNewCodeClick();
+  EXPECT_NE(Form->Code(), Old);
+  EXPECT_FALSE(Form->Server().Running());
+  EXPECT_TRUE(DnsSd.Calls.empty());
+  Form->tglEnabledClick(true);
+  EXPECT_TRUE(Pairs(Form->Code()));
+}
+
+TEST_F(MainForm, TrayMenuFollowsTheServer) {
+  Create();
+  Form->pmTrayPopup();
+  EXPECT_TRUE(View.Checked[C::miEnabled]);
+  EXPECT_EQ(View.Text(C::miStatus), UiText(TextStatusReady));
+  EXPECT_EQ(View.Text(C::miCopyCode), UiText(TextCopyCode));
+  EXPECT_EQ(View.Text(C::miShow), UiText(TextShowWindow));
+  EXPECT_EQ(View.Text(C::miQuit), UiText(TextQuit));
+
+  Form->miEnabledClick();
+  EXPECT_FALSE(Form->Server().Running());
+  EXPECT_FALSE(LoadEnabled());
+  EXPECT_FALSE(View.Checked[C::tglEnabled]);
+  Form->pmTrayPopup();
+  EXPECT_FALSE(View.Checked[C::miEnabled]);
+  EXPECT_EQ(View.Text(C::miStatus), UiText(TextStatusOff));
+
+  Form->miEnabledClick();
+  EXPECT_TRUE(Form->Server().Running());
+  EXPECT_TRUE(LoadEnabled());
+}
+
+TEST_F(MainForm, CloseHidesQuitCloses) {
+  Create();
+  Form->miShowClick();
+  EXPECT_TRUE(View.Shown);
+  EXPECT_FALSE(Form->FormCloseQuery());
+  EXPECT_FALSE(View.Shown);
+  EXPECT_TRUE(Form->Server().Running()) << "the agent keeps serving from the tray";
+  Form->TrayIconClick();
+  EXPECT_TRUE(View.Shown);
+  Form->ShowRequested();
+  EXPECT_EQ(View.Log.back(), "show");
+
+  Form->miQuitClick();
+  EXPECT_TRUE(View.Closed);
+  EXPECT_TRUE(Form->FormCloseQuery());
+  Form.reset();
+  EXPECT_FALSE(View.TrayIcon);
+  EXPECT_TRUE(View.Timers.empty());
+  EXPECT_EQ(DnsSd.Calls.back(), "withdraw");
+}
+
+TEST_F(MainForm, EndOfSessionClosesWithoutHiding) {
+  Create();
+  Form->miShowClick();
+  Form->QueryEndSession();
+  EXPECT_TRUE(Form->FormCloseQuery());
+  EXPECT_TRUE(View.Shown);
+}
+
+TEST_F(MainForm, AutostartFollowsTheCheckBoxOnly) {
+  Create();
+  Form->chkAutostartClick(true);
+  EXPECT_TRUE(IsAutostartEnabled());
+  Form->chkAutostartClick(false);
+  EXPECT_FALSE(IsAutostartEnabled());
+}
+
+TEST_F(MainForm, HandlersDoNothingBeforeCreation) {
+  TMainFormServices Services;
+  Services.FirstPort = Port;
+  Services.DnsSd = &DnsSd;
+  TfrmMain Early(View, Services);
+  Early.chkAutostartClick(true);
+  EXPECT_FALSE(IsAutostartEnabled());
+}
+
+TEST(MainFormTray, TooltipIsCutAt127Characters) {
+  const std::string Prefix = "Ostrel Agent \u2013 ";  // 15 characters
+  struct TCase {
+    std::string Status;
+    std::string Tip;
+  } const Cases[] = {
+      {"ready", Prefix + "ready"},
+      {std::string(112, 'x'), Prefix + std::string(112, 'x')},
+      {std::string(113, 'x'), Prefix + std::string(112, 'x')},
+      // Umlauts are one character each, however many bytes they take.
+      {std::string(111, 'x') + "\u00e4\u00f6", Prefix + std::string(111, 'x') + "\u00e4"},
+      // A character beyond the BMP takes two units and is never split.
+      {std::string(111, 'x') + "\U0001F600", Prefix + std::string(111, 'x')},
+      {std::string(110, 'x') + "\U0001F600", Prefix + std::string(110, 'x') + "\U0001F600"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Status.size());
+    EXPECT_EQ(TrayTooltip(Case.Status), Case.Tip);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
