@@ -59,4 +59,8 @@ private:
   bool FPrinting = false;
 };
 
+// The whole terminal agent: hands over to a running agent, or runs until
+// Ctrl-C, SIGTERM, "quit" or the end of typed input. The exit status.
+int RunConsoleAgent();
+
 }  // namespace ostrel

@@ -1,4 +1,4 @@
-// ostrel-agent in a terminal: one agent per user session, the pairing summary
+// The agent in a terminal: one agent per user session, the pairing summary
 // and the status as lines, the window's actions as typed commands, and a
 // clean stop on Ctrl-C, SIGTERM or "quit".
 #include <deque>
@@ -68,7 +68,9 @@ std::string Trimmed(const std::string& Text) {
   return Word;
 }
 
-int Run() {
+}  // namespace
+
+int RunConsoleAgent() {
   TSingleInstance Instance;
   if (!Instance.First()) {
     Instance.RequestShow();
@@ -131,8 +133,4 @@ int Run() {
   return 0;
 }
 
-}  // namespace
 }  // namespace ostrel
-
-// "/minimized" (the autostart's switch) changes nothing in a terminal.
-int main() { return ostrel::Run(); }
