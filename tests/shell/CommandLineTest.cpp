@@ -1,0 +1,41 @@
+// The program's switches: the minimized ones in any case and only whole,
+// "--terminal", everything else ignored.
+#include <gtest/gtest.h>
+
+#include "shell/Agent.CommandLine.h"
+
+namespace ostrel {
+namespace {
+
+TEST(CommandLine, Switches) {
+  struct TCase {
+    std::vector<std::string> Args;
+    bool Hidden, Terminal;
+  } const Cases[] = {
+      {{}, false, false},
+      {{"/minimized"}, true, false},
+      {{"-minimized"}, true, false},
+      {{"/MINIMIZED"}, true, false},
+      {{"-Minimized"}, true, false},
+      {{"/min"}, false, false},
+      {{"minimized"}, false, false},
+      {{"--minimized"}, false, false},
+      {{"/minimizedx"}, false, false},
+      {{"/minimize"}, false, false},
+      {{"--terminal"}, false, true},
+      {{"--Terminal", "x", "/minimized"}, true, true},
+      {{"-terminal"}, false, false},
+      {{"--terminal=1"}, false, false},
+      {{"", "other", "/minimized\xc3\xa4"}, false, false},
+  };
+  for (const TCase& Case : Cases) {
+    const TCommandLine Line = ParseCommandLine(Case.Args);
+    std::string Joined;
+    for (const std::string& Arg : Case.Args) Joined += "'" + Arg + "' ";
+    EXPECT_EQ(Line.StartHidden, Case.Hidden) << Joined;
+    EXPECT_EQ(Line.Terminal, Case.Terminal) << Joined;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
