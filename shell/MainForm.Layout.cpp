@@ -1,5 +1,7 @@
 #include "shell/MainForm.Layout.h"
 
+#include <algorithm>
+
 namespace ostrel {
 namespace {
 
@@ -37,7 +39,8 @@ TMainLayout LayoutMainForm(const TLayoutInput& In) {
   // their design distance from the right edge, which at a fixed width is
   // their scaled position.
   L.imgIcon = {0, S(4), S(48), S(48)};
-  L.lblEnabled = {S(290), S(19), S(64), In.TextLine};
+  const int EnabledWidth = std::max(S(64), In.EnabledWidth);
+  L.lblEnabled = {S(290) + S(64) - EnabledWidth, S(19), EnabledWidth, In.TextLine};
   L.tglEnabled = {S(362), S(16), S(50), S(20)};
   L.lblTitle = {S(60), S(6), L.lblEnabled.Left - S(60) - S(8), In.TitleLine};
   L.shpStatus = {S(60), S(37), S(9), S(9)};

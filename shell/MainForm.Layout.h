@@ -44,6 +44,9 @@ struct TLayoutInput {
   int HintHeight = 0;    // lblHint, wrapped
   int FooterHeight = 0;  // lblFooter, wrapped (11 px)
   int PortNoteHeight = 0;
+  // lblEnabled's text width. The label keeps its right edge and grows to the
+  // left for a caption wider than its design width; 0 keeps that width.
+  int EnabledWidth = 0;
   // 0: the panel shows one grey line instead of rows.
   int AddressRows = 0;
   bool PortNote = false;

@@ -82,6 +82,16 @@ TEST(MainFormLayout, FixedPlacesAt96Dpi) {
   EXPECT_EQ(L.tglEnabled, (TRect{362, 16, 50, 20}));
   // The status reaches 8 px short of "Agent enabled".
   EXPECT_EQ(L.lblStatus, (TRect{75, 33, 207, 15}));
+  // A caption wider than 64 px grows to the left; the status and the title
+  // end 8 px before it.
+  TLayoutInput Wide = Measured(96, 2, false, false);
+  Wide.EnabledWidth = 80;
+  const TMainLayout W = LayoutMainForm(Wide);
+  EXPECT_EQ(W.lblEnabled, (TRect{274, 19, 80, 15}));
+  EXPECT_EQ(W.lblStatus, (TRect{75, 33, 191, 15}));
+  EXPECT_EQ(W.lblTitle.Right(), 266);
+  Wide.EnabledWidth = 50;
+  EXPECT_EQ(LayoutMainForm(Wide).lblEnabled, L.lblEnabled);
   // Inside the pairing box: a 424 px row with the two buttons at 96 and 218.
   EXPECT_EQ(L.lblCode, (TRect{12, 25, 424, 44}));
   EXPECT_EQ(L.pnlCodeButtons, (TRect{12, 75, 424, 34}));
