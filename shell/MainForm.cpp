@@ -56,14 +56,18 @@ void TfrmMain::FormCreate() {
   FUpdating = false;
   FServer = std::make_unique<TAgentServer>(FServices.FirstPort);
   FBonjour = FServices.DnsSd ? std::make_unique<TBonjour>(*FServices.DnsSd) : std::make_unique<TBonjour>();
-  // A code that cannot be stored, or a key that cannot be derived, is
-  // reported; the window still comes up whole (tray icon, handlers), so that
-  // the user can try again or quit.
-  Guarded([&] {
+  // What fails here is reported, and the window still comes up whole
+  // (status, tray icon, handlers), so that the user can try again or quit.
+  // A code that cannot be stored is tried again by every start, which
+  // reports it; an "Enabled" value that cannot be read leaves the agent off.
+  try {
     FCode = LoadOrCreateCode();
     FView.SetText(C::lblCode, FormatCode(FCode));
-    SetAgentEnabled(LoadEnabled());
-  });
+  } catch (const std::exception&) {
+  }
+  bool On = false;
+  Guarded([&] { On = LoadEnabled(); });
+  Guarded([&] { SetAgentEnabled(On); });
   RefreshAddresses(true);
   FView.StartTimer(TMainTimer::tmrStatus, kStatusIntervalMs);
   FView.SetTrayIconVisible(true);

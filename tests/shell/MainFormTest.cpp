@@ -19,6 +19,7 @@
 #include "secure/Agent.Strings.h"
 #include "shell/MainForm.h"
 #include "tests/shell/RecordingView.h"
+#include "tests/shell/UserState.h"
 
 namespace ostrel {
 namespace {
@@ -184,6 +185,20 @@ TEST_F(MainForm, StoredStateIsRestored) {
   EXPECT_TRUE(View.Rows.empty());
   EXPECT_EQ(View.NoRows, "\u2013");
   EXPECT_TRUE(DnsSd.Calls.empty());
+}
+
+TEST_F(MainForm, UnreadableSwitchIsReportedAndLeavesTheAgentOff) {
+  StoreUnreadableEnabled();
+  Create();
+  ASSERT_EQ(View.Errors.size(), 1u);
+  EXPECT_TRUE(Form->Created());
+  EXPECT_TRUE(View.TrayIcon);
+  EXPECT_FALSE(Form->Server().Running());
+  EXPECT_EQ(View.Text(C::lblStatus), UiText(TextStatusOff));
+  // Switching on stores a readable value again.
+  Form->tglEnabledClick(true);
+  EXPECT_TRUE(LoadEnabled());
+  EXPECT_TRUE(Pairs(Form->Code()));
 }
 
 TEST_F(MainForm, ToggleStoresAndAppliesTheSwitch) {

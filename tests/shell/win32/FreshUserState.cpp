@@ -7,8 +7,15 @@
 
 #include "platform/win32/Platform.Win32.h"
 #include "secure/Agent.Settings.h"
+#include "tests/shell/UserState.h"
 
 namespace ostrel {
+
+void StoreUnreadableEnabled() {
+  static const wchar_t Text[] = L"yes";
+  RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Ostrel Agent", L"Enabled", REG_SZ, Text, sizeof Text);
+}
+
 namespace {
 
 class TFreshUserState : public ::testing::EmptyTestEventListener {
