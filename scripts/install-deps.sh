@@ -21,6 +21,10 @@ packages=(
   # DNS-SD: Avahi's client headers for the prototypes of the functions bound
   # at run time; the daemon, a private bus and the browser for the tests
   libavahi-client-dev avahi-daemon avahi-utils dbus-daemon
+  # the Linux desktop agent: Qt 6 Widgets (and QtTest), its icons rendered
+  # from the SVG; for its tests an X server of their own, a tray host, and
+  # python-xlib to drive them
+  qt6-base-dev librsvg2-bin xvfb trayer python3-xlib
   # reference tools for the measurement benchmarks
   traceroute iputils-tracepath mtr-tiny arp-scan fping nmap iputils-ping
 )

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "secure/Agent.Settings.h"
 #include "secure/Agent.Strings.h"
 #include "shell/MainForm.h"
+#include "tests/shell/FormFixtures.h"
 #include "tests/shell/RecordingView.h"
 #include "tests/shell/UserState.h"
 
@@ -25,13 +25,6 @@ namespace ostrel {
 namespace {
 
 using C = TMainControl;
-
-// Eight ports in a row below the ephemeral ranges, at a random place, so
-// that test processes running side by side do not meet.
-uint16_t TestBasePort() {
-  std::random_device Random;
-  return static_cast<uint16_t>(20000 + (Random() % 1500) * 8);
-}
 
 // Keeps what it was asked, in order. A registration succeeds through the
 // completion, on a thread of its own as the system's does; a withdrawal
@@ -69,13 +62,6 @@ private:
   TDnsSdCompletion FRoutine = nullptr;
   std::vector<std::thread> FCompletions;
 };
-
-TLocalAddress Address(const std::string& Ip, const std::string& Interface) {
-  TLocalAddress A;
-  A.Ip = Ip;
-  A.InterfaceName = Interface;
-  return A;
-}
 
 template <typename TCondition>
 bool WaitUntil(TCondition Condition, uint32_t TimeoutMs = 5000) {
@@ -230,12 +216,7 @@ TEST_F(MainForm, NoAddressWhileListeningShowsTheNote) {
 }
 
 TEST_F(MainForm, PortNoteWhileTheFirstPortIsTaken) {
-  int Error = 0;
-  TSocket Other = TSocket::OpenTcp(TAddressFamily::afInet6, Error);
-  ASSERT_TRUE(Other.Valid());
-  Other.SetV6Only(false);
-  ASSERT_EQ(Other.Bind(Port), 0);
-  ASSERT_EQ(Other.Listen(1), 0);
+  TSocket Other = HoldPort(Port);
   Create();
   const uint16_t Used = Form->Server().Port();
   ASSERT_EQ(Used, Port + 1);

@@ -1,0 +1,106 @@
+// ostrel-agent on Linux: the window and the tray icon where a graphical
+// session can be reached, the terminal agent otherwise or with "--terminal".
+// One agent runs per user; a second start asks the running one to show its
+// window (or, in a terminal, to print its code again) and ends with 0.
+#include <QApplication>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Agent.Workers.h"
+#include "platform/Platform.Console.h"
+#include "platform/Platform.Instance.h"
+#include "secure/Agent.Strings.h"
+#include "shell/Agent.CommandLine.h"
+#include "shell/Agent.Console.h"
+#include "shell/MainForm.h"
+#include "shell/qt/MainForm.Qt.h"
+
+namespace ostrel {
+namespace {
+
+// Qt ends the process when no platform plugin can open its display. The
+// "minimal" plugin at the end of the list always opens: when Qt lands
+// there, the desktop could not be reached and the agent runs in the
+// terminal instead. X11 comes first, as it is there on Wayland desktops
+// too (XWayland) and lets the window be centred; Wayland's own plugin
+// serves where only Wayland is.
+QByteArray PlatformList() {
+  QByteArray List = qgetenv("QT_QPA_PLATFORM");
+  if (List.isEmpty()) {
+    if (!qEnvironmentVariableIsEmpty("DISPLAY")) List = "xcb";
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) List += List.isEmpty() ? "wayland" : ";wayland";
+  }
+  return List + ";minimal";
+}
+
+// The agent prints nothing: Qt's warnings go nowhere. Only a fatal error,
+// which ends the process, is told.
+void QuietMessages(QtMsgType Type, const QMessageLogContext&, const QString& Message) {
+  if (Type == QtFatalMsg) fprintf(stderr, "%s\n", qPrintable(Message));
+}
+
+// Runs when a window can open: the exit status, or nothing when no
+// graphical session could be reached.
+std::optional<int> RunDesktopAgent(int& Argc, char** Argv, bool StartHidden) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return {};
+  qInstallMessageHandler(QuietMessages);
+  qputenv("QT_QPA_PLATFORM", PlatformList());
+  QApplication App(Argc, Argv);
+  if (QGuiApplication::platformName() == QStringLiteral("minimal")) return {};
+
+  TSingleInstance Instance;
+  if (!Instance.First()) {
+    Instance.RequestShow();
+    return 0;
+  }
+  QApplication::setApplicationDisplayName(QString::fromStdString(UiText(TextProductName)));
+  QGuiApplication::setDesktopFileName(QStringLiteral("ostrel-agent"));
+  QApplication::setWindowIcon(AgentIcon());
+  // The window's close box only hides it: the agent lives in the tray.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  // Ctrl-C and SIGTERM (also what ends a desktop session) end the agent
+  // as the end of a logon session does: the close goes through.
+  TEvent Interrupt(TEventReset::erAuto);
+  RouteInterruptsTo(Interrupt);
+  RegisterMeasurementFactory();
+  int Status = 0;
+  {
+    TQtMainView View;
+    TfrmMain Form(View);
+    View.Attach(&Form);
+    auto EndSession = [&] {
+      Form.QueryEndSession();
+      View.close();
+    };
+    QSocketNotifier Interrupts(Interrupt.Native(), QSocketNotifier::Read);
+    QObject::connect(&Interrupts, &QSocketNotifier::activated, [&] {
+      if (Interrupt.IsSet()) EndSession();
+    });
+    QObject::connect(&App, &QGuiApplication::commitDataRequest, [&](QSessionManager&) { EndSession(); });
+    QSocketNotifier ShowRequests(Instance.ShowRequested().Native(), QSocketNotifier::Read);
+    QObject::connect(&ShowRequests, &QSocketNotifier::activated, [&] {
+      if (Instance.ShowRequested().IsSet()) Form.ShowRequested();
+    });
+
+    Form.FormCreate();
+    View.ShowAtStart(StartHidden);
+    Status = App.exec();
+    View.Attach(nullptr);
+  }
+  UnregisterMeasurementFactory();
+  return Status;
+}
+
+}  // namespace
+}  // namespace ostrel
+
+int main(int Argc, char** Argv) {
+  const ostrel::TCommandLine Line = ostrel::ParseCommandLine(std::vector<std::string>(Argv + 1, Argv + Argc));
+  if (!Line.Terminal)
+    if (const std::optional<int> Status = ostrel::RunDesktopAgent(Argc, Argv, Line.StartHidden)) return *Status;
+  return ostrel::RunConsoleAgent();
+}

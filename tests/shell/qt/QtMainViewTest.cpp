@@ -1,0 +1,459 @@
+// The Qt window as a view of the window's rules, on Qt's offscreen platform
+// with two screens, one at 96 DPI and one at 144: its captions in the
+// process's language, every control where the shared layout puts it at both
+// scales (the window moved from one screen to the other), the toggle by
+// mouse and keyboard, the copy feedback, the confirmation, close and quit.
+// The real server runs on ports of the test's own with a fake address list;
+// each test has a private home. Screenshots go to the build folder's
+// screenshots/.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontInfo>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Agent.Client.h"
+#include "secure/Agent.Pairing.h"
+#include "secure/Agent.Settings.h"
+#include "secure/Agent.Strings.h"
+#include "shell/MainForm.Layout.h"
+#include "shell/MainForm.h"
+#include "shell/qt/MainForm.Qt.h"
+#include "tests/announce/NoDnsSd.h"
+#include "tests/shell/FormFixtures.h"
+
+namespace ostrel {
+namespace {
+
+using C = TMainControl;
+
+// One application for the whole process, on two offscreen screens of
+// their own (96 and 144 DPI), without Qt's own scaling: each screen's
+// logical DPI is the DPI the window is laid out at.
+class TQtEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    ASSERT_TRUE(CutOffSystemDnsSd());
+    setenv("QT_QPA_PLATFORM", "offscreen:configfile=" OSTREL_QT_SCREENS, 1);
+    setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
+    // The offscreen platform's notes on what it cannot do are no news.
+    qInstallMessageHandler([](QtMsgType Type, const QMessageLogContext&, const QString& Message) {
+      if (Type == QtCriticalMsg || Type == QtFatalMsg) fprintf(stderr, "%s\n", qPrintable(Message));
+    });
+    static int Argc = 1;
+    static char Name[] = "test_shell_qt";
+    static char* Argv[] = {Name, nullptr};
+    FApp = std::make_unique<QApplication>(Argc, Argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
+  void TearDown() override { FApp.reset(); }
+
+private:
+  std::unique_ptr<QApplication> FApp;
+};
+[[maybe_unused]] const auto* GEnvironment = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+
+QScreen* ScreenAt(int Dpi) {
+  for (QScreen* Screen : QGuiApplication::screens())
+    if (qRound(Screen->logicalDotsPerInch()) == Dpi) return Screen;
+  return nullptr;
+}
+
+QString Q(const std::string& Text) { return QString::fromStdString(Text); }
+
+QRect R(const TRect& Rect) { return {Rect.Left, Rect.Top, Rect.Width, Rect.Height}; }
+
+class QtMainView : public ::testing::Test {
+protected:
+  std::vector<TLocalAddress> Addresses{
+      Address("192.168.1.20", "Ethernet"),
+      Address("10.0.0.5", "Intel(R) Wi-Fi 6 AX201 160MHz Wireless Network Adapter #2 <b>x</b>")};
+  const uint16_t Port = TestBasePort();
+  bool Tray = true;
+  std::unique_ptr<TQtMainView> View;
+  std::unique_ptr<TfrmMain> Form;
+
+  void Create(bool StartHidden = false) {
+    TMainFormServices Services;
+    Services.FirstPort = Port;
+    Services.LocalAddresses = [this] { return Addresses; };
+    View = std::make_unique<TQtMainView>([this] { return Tray; });
+    Form = std::make_unique<TfrmMain>(*View, Services);
+    View->Attach(Form.get());
+    Form->FormCreate();
+    View->ShowAtStart(StartHidden);
+    if (!StartHidden) {
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(View.get()));
+    }
+  }
+
+  void TearDown() override {
+    if (View) View->Attach(nullptr);
+    Form.reset();
+    View.reset();
+  }
+
+  template <typename TWidget = QWidget>
+  TWidget* Find(const QString& Name) {
+    auto* Widget = View->findChild<TWidget*>(Name);
+    EXPECT_NE(Widget, nullptr) << Name.toStdString();
+    return Widget;
+  }
+  QString LabelText(const char* Name) { return Find<QLabel>(Name)->text(); }
+  QString ButtonText(const QString& Name) { return Find<QAbstractButton>(Name)->text(); }
+  QString Status() { return Find<TElidedLabel>("lblStatus")->Text(); }
+
+  // Moves the window onto the screen of Dpi and waits until it is laid out
+  // there.
+  void MoveToDpi(int Dpi) {
+    QScreen* Screen = ScreenAt(Dpi);
+    ASSERT_NE(Screen, nullptr);
+    View->move(Screen->geometry().topLeft() + QPoint(40, 40));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return View->Dpi() == Dpi; }, 5000)) << "still at " << View->Dpi();
+  }
+
+  void Screenshot(const std::string& Name) {
+    const std::string Language = IsGermanUi() ? "de" : "en";
+    EXPECT_TRUE(View->grab().save(Q(OSTREL_SCREENSHOTS "/qt-offscreen-" + Name + "-" + Language + ".png")));
+  }
+
+  // The first line the agent answers to Request from a client that pairs
+  // with Code; empty when it cannot pair.
+  std::string Ask(const std::string& Code, const std::string& Request) {
+    int Error = 0;
+    TSocket Socket = TSocket::OpenTcp(TAddressFamily::afInet, Error);
+    if (Socket.ConnectLoopback(Form->Server().Port()) != 0) return "";
+    TAgentClient Client(std::move(Socket), DeriveKey(Code));
+    if (Client.Handshake(5000) != TTlsIo::tioOk) return "";
+    Client.SendLine(Request);
+    std::string Line;
+    return Client.ReadLine(Line, 5000) == TAgentClient::TReadResult::rrLine ? Line : "";
+  }
+  bool Pairs(const std::string& Code) {
+    return Ask(Code, R"({"id":"1","cmd":"hello"})").find("\"hello\"") != std::string::npos;
+  }
+
+  // The modal box the view opened, handed to Answer once it is up.
+  template <typename TAnswer>
+  void WhenBoxOpens(TAnswer Answer) {
+    QTimer::singleShot(0, [Answer] {
+      QWidget* Modal = nullptr;
+      if (!QTest::qWaitFor([&] { return (Modal = QApplication::activeModalWidget()) != nullptr; }, 5000)) return;
+      if (auto* Box = qobject_cast<QMessageBox*>(Modal)) Answer(*Box);
+    });
+  }
+};
+
+TEST_F(QtMainView, CaptionsInTheUsersLanguage) {
+  Create();
+  const bool German = IsGermanUi();
+  auto T = [German](const char* De, const char* En) { return QString::fromUtf8(German ? De : En); };
+  EXPECT_EQ(View->windowTitle(), "Ostrel Agent");
+  EXPECT_EQ(LabelText("lblTitle"), "Ostrel Agent");
+  EXPECT_EQ(LabelText("lblEnabled"), T("Agent aktiv", "Agent enabled"));
+  EXPECT_EQ(LabelText("lblNameCaption"), T("Name im Netz", "Name on the network"));
+  EXPECT_EQ(LabelText("lblAddrCaption"), T("Adresse", "Address"));
+  EXPECT_EQ(Find<QGroupBox>("grpPairing")->title(), T(" Kopplung ", " Pairing "));
+  EXPECT_EQ(LabelText("lblCode"), Q(FormatCode(Form->Code())));
+  EXPECT_EQ(ButtonText("btnCopyCode"), T("Kopieren", "Copy"));
+  EXPECT_EQ(ButtonText("btnNewCode"), T("Neu erzeugen", "Generate new"));
+  EXPECT_EQ(LabelText("lblHint"),
+            T("In Ostrel: Prüfen → Trace → diesen PC wählen und den Code eingeben. Ein neuer Code trennt alle "
+              "gekoppelten Geräte.",
+              "In Ostrel: Check → Trace → choose this PC and enter the code. A new code disconnects all paired "
+              "devices."));
+  EXPECT_EQ(ButtonText("chkAutostart"), T("Beim Anmelden starten", "Launch at login"));
+  EXPECT_EQ(LabelText("lblFooter"),
+            T("Der Agent führt nur Traceroute aus und liest die ARP-Tabelle dieses PCs. Die Verbindung ist "
+              "verschlüsselt und nur mit dem Code möglich; nichts verlässt dein Netz.",
+              "The agent only runs traceroute and reads this PC's ARP table. The connection is encrypted and only "
+              "possible with the code; nothing leaves your network."));
+  EXPECT_EQ(Status(), T("bereit – wartet auf Ostrel", "ready – waiting for Ostrel"));
+  EXPECT_EQ(Find<TElidedLabel>("lblStatus")->toolTip(), Status());
+  EXPECT_EQ(Find<TStatusDot>("shpStatus")->Color(), QColor::fromRgb(kDotReady));
+  EXPECT_EQ(ButtonText("btnCopyAddress0"), T("Kopieren", "Copy"));
+  EXPECT_EQ(LabelText("lblAddress0"), Q("192.168.1.20:" + std::to_string(Port)));
+  EXPECT_EQ(Find<QSystemTrayIcon>("TrayIcon")->toolTip(), "Ostrel Agent – " + Status());
+
+  struct TItem {
+    const char* Name;
+    QString Text;
+  } const Items[] = {{"miCopyCode", T("Code kopieren", "Copy code")},
+                     {"miEnabled", T("Agent aktiv", "Agent enabled")},
+                     {"miShow", T("Fenster zeigen", "Show window")},
+                     {"miQuit", T("Beenden", "Quit")}};
+  for (const TItem& Item : Items) EXPECT_EQ(Find<QAction>(Item.Name)->text(), Item.Text) << Item.Name;
+  auto* Menu = Find<QMenu>("pmTray");
+  EXPECT_EQ(Menu->defaultAction(), Find<QAction>("miShow"));
+  EXPECT_FALSE(Find<QAction>("miStatus")->isEnabled());
+  EXPECT_EQ(Find<QSystemTrayIcon>("TrayIcon")->contextMenu(), Menu);
+
+  // Texts that come from elsewhere (interface names, the last request) are
+  // never taken as markup.
+  for (QLabel* Label : View->findChildren<QLabel*>())
+    EXPECT_EQ(Label->textFormat(), Qt::PlainText) << Label->objectName().toStdString();
+}
+
+TEST_F(QtMainView, ControlsStandWhereTheLayoutPutsThemAtEachScale) {
+  // The first port taken: the port note shows too.
+  TSocket Other = HoldPort(Port);
+  Create();
+  ASSERT_TRUE(Find<QLabel>("lblPortNote")->isVisible());
+
+  for (int Dpi : {96, 144, 96}) {
+    SCOPED_TRACE(Dpi);
+    MoveToDpi(Dpi);
+    auto S = [Dpi](int Value) { return ScaleLength(Value, Dpi); };
+    // The fonts at this scale.
+    for (const char* Name : {"lblStatus", "lblEnabled", "lblNameCaption", "lblAddrCaption", "lblPortNote", "grpPairing",
+                             "btnCopyCode", "btnNewCode", "lblHint", "chkAutostart", "btnCopyAddress0", "lblInterface0"})
+      EXPECT_EQ(Find(Name)->font().pixelSize(), S(12)) << Name;
+    EXPECT_EQ(Find("lblTitle")->font().pixelSize(), S(19));
+    EXPECT_EQ(Find("lblName")->font().pixelSize(), S(13));
+    EXPECT_EQ(Find("lblFooter")->font().pixelSize(), S(11));
+    const QFont Code = Find("lblCode")->font();
+    EXPECT_EQ(Code.pixelSize(), S(37));
+    EXPECT_TRUE(Code.bold());
+    EXPECT_TRUE(QFontInfo(Code).fixedPitch());
+    EXPECT_TRUE(QFontInfo(Find("lblAddress1")->font()).fixedPitch());
+
+    // What the shared layout makes of the texts in these fonts.
+    auto Line = [&](const char* Name) { return QFontMetrics(Find(Name)->font()).height(); };
+    auto Wrapped = [&](const char* Name, int Width) {
+      auto* Label = Find<QLabel>(Name);
+      return QFontMetrics(Label->font())
+                 .boundingRect(QRect(0, 0, Width, 0), Qt::AlignLeft | Qt::TextWordWrap, Label->text())
+                 .height() +
+             2;
+    };
+    const TLayoutWidths Widths = LayoutWidths(Dpi);
+    TLayoutInput In;
+    In.Dpi = Dpi;
+    In.TitleLine = Line("lblTitle");
+    In.TextLine = Line("lblNameCaption");
+    In.NameLine = Line("lblName");
+    In.CodeLine = Line("lblCode");
+    In.CheckBox = Find("chkAutostart")->sizeHint().height();
+    In.HintHeight = Wrapped("lblHint", Widths.Pairing);
+    In.FooterHeight = Wrapped("lblFooter", Widths.Content);
+    In.PortNoteHeight = Wrapped("lblPortNote", Widths.Content);
+    In.EnabledWidth = QFontMetrics(Find("lblEnabled")->font()).horizontalAdvance(LabelText("lblEnabled"));
+    In.AddressRows = 2;
+    In.PortNote = true;
+    const TMainLayout L = LayoutMainForm(In);
+    EXPECT_EQ(View->size(), QSize(L.ClientWidth, L.ClientHeight));
+    EXPECT_EQ(View->width(), S(480));
+    struct TPlace {
+      const char* Name;
+      TRect Rect;
+    } const Places[] = {
+        {"pnlTop", L.pnlTop},         {"imgIcon", L.imgIcon},
+        {"lblTitle", L.lblTitle},     {"shpStatus", L.shpStatus},
+        {"lblStatus", L.lblStatus},   {"lblEnabled", L.lblEnabled},
+        {"tglEnabled", L.tglEnabled}, {"bvlTop", L.bvlTop},
+        {"lblNameCaption", L.lblNameCaption}, {"lblName", L.lblName},
+        {"lblAddrCaption", L.lblAddrCaption}, {"pnlAddresses", L.pnlAddresses},
+        {"lblPortNote", L.lblPortNote},       {"grpPairing", L.grpPairing},
+        {"lblCode", L.lblCode},               {"pnlCodeButtons", L.pnlCodeButtons},
+        {"btnCopyCode", L.btnCopyCode},       {"btnNewCode", L.btnNewCode},
+        {"lblHint", L.lblHint},               {"chkAutostart", L.chkAutostart},
+        {"lblFooter", L.lblFooter},
+    };
+    for (const TPlace& Place : Places) EXPECT_EQ(Find(Place.Name)->geometry(), R(Place.Rect)) << Place.Name;
+    // Fixed places of the table, scaled.
+    EXPECT_EQ(Find("tglEnabled")->geometry(), QRect(S(362), S(16), S(50), S(20)));
+    EXPECT_EQ(Find("btnCopyCode")->x(), Dpi == 96 ? 96 : 144);
+    EXPECT_EQ(Find("btnNewCode")->x(), Dpi == 96 ? 218 : 327);
+
+    // The rows: 30 px each, the copy button at the right, the interface's
+    // name cut before it and whole in the tooltips.
+    for (int Row = 0; Row < 2; ++Row) {
+      const QString I = QString::number(Row);
+      auto* Address = Find<QLabel>("lblAddress" + I);
+      const QFontMetrics Metrics(Address->font());
+      const TAddressRowLayout RowPlace = LayoutAddressRow(Dpi, Row, L.pnlAddresses.Width,
+                                                          Metrics.horizontalAdvance(Address->text()),
+                                                          Metrics.height(), In.TextLine);
+      EXPECT_EQ(Find("rowAddress" + I)->geometry(), R(RowPlace.Row));
+      EXPECT_EQ(Find("rowAddress" + I)->height(), S(30));
+      EXPECT_EQ(Find("btnCopyAddress" + I)->geometry(), R(RowPlace.Button));
+      EXPECT_EQ(Address->geometry(), R(RowPlace.Address));
+      EXPECT_EQ(Find("lblInterface" + I)->geometry(), R(RowPlace.Interface));
+    }
+    auto* Long = Find<TElidedLabel>("lblInterface1");
+    EXPECT_EQ(Long->toolTip(), Q(Addresses[1].InterfaceName));
+    EXPECT_EQ(Find("lblAddress1")->toolTip(), Q(Addresses[1].InterfaceName));
+    EXPECT_TRUE(Long->ShownText().endsWith(u'…')) << Long->ShownText().toStdString();
+  }
+
+  // The last request appears below the check box; the window grows by it.
+  const int Before = View->height();
+  ASSERT_NE(Ask(Form->Code(), R"({"id":"7","cmd":"arp","network":"192.0.2.0/24x"})"), "");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Find("lblLastRequest")->isVisible(); }, 5000));
+  EXPECT_EQ(Find("lblLastRequest")->y(), Find("chkAutostart")->geometry().bottom() + 1 + 8);
+  EXPECT_EQ(View->height(), Before + 8 + QFontMetrics(Find("lblNameCaption")->font()).height());
+  EXPECT_EQ(LabelText("lblLastRequest"), Q(UiText(TextLastRequest, "192.0.2.0/24x")));
+}
+
+TEST_F(QtMainView, ScreenshotsAtBothScales) {
+  Addresses.resize(1);
+  Create();
+  for (int Dpi : {96, 144}) {
+    MoveToDpi(Dpi);
+    Screenshot(std::to_string(Dpi));
+  }
+}
+
+TEST_F(QtMainView, ToggleByMouseAndKeyboard) {
+  Create();
+  auto* Toggle = Find<TToggleSwitch>("tglEnabled");
+  QTest::mouseClick(Toggle, Qt::LeftButton);
+  EXPECT_FALSE(Toggle->isChecked());
+  EXPECT_FALSE(Form->Server().Running());
+  EXPECT_FALSE(LoadEnabled());
+  EXPECT_EQ(Status(), Q(UiText(TextStatusOff)));
+  EXPECT_EQ(Find<TStatusDot>("shpStatus")->Color(), QColor::fromRgb(kDotOff));
+  EXPECT_EQ(LabelText("lblNoAddress"), "–");
+  EXPECT_TRUE(Find("lblNoAddress")->isVisible());
+  EXPECT_EQ(View->findChild<QWidget*>("rowAddress0"), nullptr);
+
+  // Tab reaches the toggle first, then the rows' buttons, the pairing
+  // buttons and the check box; Space flips it.
+  QTest::mouseClick(Toggle, Qt::LeftButton);
+  ASSERT_TRUE(Form->Server().Running());
+  std::vector<QString> Order;
+  QWidget* Widget = Toggle;
+  do {
+    if (Widget->focusPolicy() & Qt::TabFocus && Widget->isVisible()) Order.push_back(Widget->objectName());
+    Widget = Widget->nextInFocusChain();
+  } while (Widget != Toggle);
+  EXPECT_EQ(Order, (std::vector<QString>{"tglEnabled", "btnCopyAddress0", "btnCopyAddress1", "btnCopyCode",
+                                         "btnNewCode", "chkAutostart"}));
+  Toggle->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(Toggle, Qt::Key_Space);
+  EXPECT_FALSE(Form->Server().Running());
+  QTest::keyClick(Toggle, Qt::Key_Space);
+  EXPECT_TRUE(Form->Server().Running());
+  EXPECT_EQ(Status(), Q(UiText(TextStatusReady)));
+  EXPECT_EQ(Find<TStatusDot>("shpStatus")->Color(), QColor::fromRgb(kDotReady));
+
+  // The tray's item follows the server.
+  emit Find<QMenu>("pmTray")->aboutToShow();
+  EXPECT_TRUE(Find<QAction>("miEnabled")->isChecked());
+  EXPECT_EQ(Find<QAction>("miStatus")->text(), Status());
+  Find<QAction>("miEnabled")->trigger();
+  EXPECT_FALSE(Form->Server().Running());
+  EXPECT_FALSE(Toggle->isChecked());
+  emit Find<QMenu>("pmTray")->aboutToShow();
+  EXPECT_FALSE(Find<QAction>("miEnabled")->isChecked());
+}
+
+TEST_F(QtMainView, CopyFeedbackOnOneButtonAtATime) {
+  Create();
+  const QString Copied = Q(UiText(TextCopied) + " ✓");
+  const QString Copy = Q(UiText(TextCopy));
+  QTest::mouseClick(Find<QPushButton>("btnCopyCode"), Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), Q(FormatCode(Form->Code())));
+  EXPECT_EQ(ButtonText("btnCopyCode"), Copied);
+
+  QTest::mouseClick(Find<QPushButton>("btnCopyAddress1"), Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), Q("10.0.0.5:" + std::to_string(Port)));
+  EXPECT_EQ(ButtonText("btnCopyAddress1"), Copied);
+  EXPECT_EQ(ButtonText("btnCopyCode"), Copy);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ButtonText("btnCopyAddress1") == Copy; }, 5000));
+
+  // The tray's item copies the same code and changes no caption.
+  QGuiApplication::clipboard()->clear();
+  Find<QAction>("miCopyCode")->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), Q(FormatCode(Form->Code())));
+  EXPECT_EQ(ButtonText("btnCopyCode"), Copy);
+
+  // Rows rebuilt while their button shows the feedback: the new rows read
+  // "Copy", and the end of the feedback touches nothing that is gone.
+  QTest::mouseClick(Find<QPushButton>("btnCopyAddress0"), Qt::LeftButton);
+  Addresses.push_back(Address("172.16.0.9", "eth2"));
+  View->move(ScreenAt(144)->geometry().topLeft());  // a DPI change rebuilds the rows
+  ASSERT_TRUE(QTest::qWaitFor([&] { return View->Dpi() == 144; }, 5000));
+  EXPECT_EQ(ButtonText("btnCopyAddress0"), Copy);
+  EXPECT_EQ(LabelText("lblAddress2"), Q("172.16.0.9:" + std::to_string(Port)));
+  QTest::qWait(1500);
+  EXPECT_EQ(ButtonText("btnCopyAddress0"), Copy);
+}
+
+TEST_F(QtMainView, ConfirmationAnsweredNoThenYes) {
+  Create();
+  const std::string Before = Form->Code();
+  QString Title, Text;
+  std::vector<QString> Buttons;
+  QString Default;
+  WhenBoxOpens([&](QMessageBox& Box) {
+    Title = Box.windowTitle();
+    Text = Box.text();
+    for (QAbstractButton* Button : Box.buttons()) Buttons.push_back(Button->text());
+    Default = Box.defaultButton() ? Box.defaultButton()->text() : QString();
+    QTest::keyClick(&Box, Qt::Key_Return);  // Enter answers No
+  });
+  QTest::mouseClick(Find<QPushButton>("btnNewCode"), Qt::LeftButton);
+  EXPECT_EQ(Title, "Bestätigen");
+  EXPECT_EQ(Text, Q(UiText(TextConfirmNewCode)));
+  std::sort(Buttons.begin(), Buttons.end());
+  EXPECT_EQ(Buttons, (std::vector<QString>{"&Ja", "&Nein"}));
+  EXPECT_EQ(Default, "&Nein");
+  EXPECT_EQ(Form->Code(), Before);
+  EXPECT_EQ(LabelText("lblCode"), Q(FormatCode(Before)));
+
+  WhenBoxOpens([](QMessageBox& Box) {
+    for (QAbstractButton* Button : Box.buttons())
+      if (Button->text() == "&Ja") QTest::mouseClick(Button, Qt::LeftButton);
+  });
+  QTest::mouseClick(Find<QPushButton>("btnNewCode"), Qt::LeftButton);
+  ASSERT_NE(Form->Code(), Before);
+  EXPECT_EQ(LabelText("lblCode"), Q(FormatCode(Form->Code())));
+  EXPECT_TRUE(Pairs(Form->Code()));
+  EXPECT_FALSE(Pairs(Before));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor is gone";
+}
+
+TEST_F(QtMainView, CloseHidesAndQuitEnds) {
+  Create();
+  View->close();
+  EXPECT_FALSE(View->isVisible());
+  EXPECT_FALSE(Form->Quitting());
+  EXPECT_TRUE(Pairs(Form->Code())) << "hidden, the agent still serves";
+
+  // A show request brings it back; "Quit" in the tray ends the event loop.
+  Form->ShowRequested();
+  EXPECT_TRUE(View->isVisible());
+  QTimer::singleShot(0, [this] { Find<QAction>("miQuit")->trigger(); });
+  QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_TRUE(Form->Quitting());
+  EXPECT_FALSE(View->isVisible());
+}
+
+TEST_F(QtMainView, WithoutATrayCloseMinimises) {
+  Tray = false;
+  Create();
+  View->close();
+  EXPECT_TRUE(View->isVisible());
+  EXPECT_TRUE(View->isMinimized());
+  Form->ShowRequested();
+  EXPECT_FALSE(View->isMinimized());
+
+  // Started hidden where there is no tray: minimised, not invisible.
+  TearDown();
+  Create(true);
+  EXPECT_TRUE(View->isMinimized());
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,200 @@
+"""A private X display for the desktop tests: Xvfb with a tray host
+(trayer), and what a test needs to look at and drive windows on it with
+python-xlib: find a window by its title, read its place and whether it is
+shown, click and type through XTEST, ask a window to close as a window
+manager would (WM_DELETE_WINDOW), and save the screen as a PNG."""
+import os
+import struct
+import subprocess
+import time
+import zlib
+
+from Xlib import X, XK, display as xdisplay, protocol
+from Xlib.ext import xtest
+
+
+class Session:
+    """Xvfb on a free display number (it picks one itself), started with
+    `prefix` (for example "ip netns exec NS"), plus a tray host when asked."""
+
+    def __init__(self, prefix=(), size="1280x900", dpi=96, tray=True, logdir="."):
+        self.prefix = list(prefix)
+        self.procs = []
+        read, write = os.pipe()
+        self.xvfb = self._start(["Xvfb", "-displayfd", str(write), "-screen", "0", f"{size}x24",
+                                 "-dpi", str(dpi), "-nolisten", "tcp"], f"{logdir}/xvfb.log", pass_fds=(write,))
+        os.close(write)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n"):
+            if time.monotonic() > deadline:
+                raise RuntimeError("Xvfb did not start")
+            chunk = os.read(read, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb ended at start")
+            number += chunk
+        os.close(read)
+        self.name = f":{number.decode().strip()}"
+        self.env = dict(os.environ, DISPLAY=self.name)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.x = xdisplay.Display(self.name)
+        self.root = self.x.screen().root
+        self.logdir = logdir
+        self.tray = self.start_tray() if tray else None
+
+    def _start(self, argv, log, **kwargs):
+        with open(log, "ab") as out:
+            proc = subprocess.Popen(self.prefix + argv, stdout=out, stderr=subprocess.STDOUT,
+                                    stdin=subprocess.DEVNULL, **kwargs)
+        self.procs.append(proc)
+        return proc
+
+    def start_tray(self):
+        """trayer on the top right; waits until it owns the tray selection."""
+        proc = self._start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                            "--width", "160", "--height", "32", "--transparent", "false"],
+                           f"{self.logdir}/trayer.log", env=self.env)
+        selection = self.x.intern_atom("_NET_SYSTEM_TRAY_S0")
+        wait_for(lambda: self.x.get_selection_owner(selection) != X.NONE, "the tray host", 20)
+        return proc
+
+    def close(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        try:
+            self.x.close()
+        except Exception:
+            pass
+
+    # ---- windows ----
+
+    def title(self, window):
+        name = window.get_full_property(self.x.intern_atom("_NET_WM_NAME"),
+                                        self.x.intern_atom("UTF8_STRING"))
+        if name:
+            return name.value.decode("utf-8", "replace")
+        name = window.get_wm_name()
+        return name if isinstance(name, str) else None
+
+    def windows(self, where=None):
+        """Every window below where (the root), depth first."""
+        stack = [where or self.root]
+        while stack:
+            window = stack.pop()
+            try:
+                children = window.query_tree().children
+            except Exception:
+                continue
+            for child in children:
+                yield child
+                stack.append(child)
+
+    def find(self, title, viewable=None):
+        """The top-level windows with this title; viewable: only shown ones
+        (True) or only hidden ones (False)."""
+        self.x.sync()
+        found = []
+        for window in self.root.query_tree().children:
+            try:
+                if self.title(window) != title:
+                    continue
+                if viewable is None or self.viewable(window) == viewable:
+                    found.append(window)
+            except Exception:
+                continue
+        return found
+
+    def viewable(self, window):
+        return window.get_attributes().map_state == X.IsViewable
+
+    def rect(self, window):
+        """x, y, width, height on the screen."""
+        geometry = window.get_geometry()
+        at = window.translate_coords(self.root, 0, 0)
+        return (-at.x, -at.y, geometry.width, geometry.height)
+
+    def wm_class(self, window):
+        try:
+            return window.get_wm_class()
+        except Exception:
+            return None
+
+    def embedded_icons(self, wm_class):
+        """Windows of the program with this WM_CLASS that sit inside the tray
+        host's window (XEmbed reparents them there)."""
+        owner = self.x.get_selection_owner(self.x.intern_atom("_NET_SYSTEM_TRAY_S0"))
+        if owner == X.NONE:
+            return []
+        # trayer's selection window is its own; its icons live in its panel.
+        icons = []
+        for top in self.root.query_tree().children:
+            if self.wm_class(top) and "trayer" in self.wm_class(top)[1].lower():
+                icons += [w for w in self.windows(top) if self.wm_class(w) and self.wm_class(w)[0] == wm_class]
+        return icons
+
+    def delete_window(self, window):
+        """What a window manager sends for the close box."""
+        protocols = self.x.intern_atom("WM_PROTOCOLS")
+        delete = self.x.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(event)
+        self.x.flush()
+
+    # ---- input ----
+
+    def click(self, x, y, button=1):
+        xtest.fake_input(self.x, X.MotionNotify, x=x, y=y)
+        self.x.sync()
+        time.sleep(0.05)
+        xtest.fake_input(self.x, X.ButtonPress, button)
+        xtest.fake_input(self.x, X.ButtonRelease, button)
+        self.x.sync()
+
+    def click_center(self, window, button=1):
+        x, y, w, h = self.rect(window)
+        self.click(x + w // 2, y + h // 2, button)
+
+    def key(self, name):
+        code = self.x.keysym_to_keycode(XK.string_to_keysym(name))
+        xtest.fake_input(self.x, X.KeyPress, code)
+        xtest.fake_input(self.x, X.KeyRelease, code)
+        self.x.sync()
+
+    # ---- pictures ----
+
+    def screenshot(self, path, rect=None):
+        """The screen, or rect (x, y, width, height) of it, as a PNG."""
+        geometry = self.root.get_geometry()
+        x, y, w, h = rect or (0, 0, geometry.width, geometry.height)
+        image = self.root.get_image(x, y, w, h, X.ZPixmap, 0xFFFFFFFF)
+        data = image.data  # B, G, R, X per pixel
+        rgb = bytearray(w * h * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]
+        rows = b"".join(b"\x00" + bytes(rgb[r * w * 3:(r + 1) * w * 3]) for r in range(h))
+
+        def chunk(kind, body):
+            return (struct.pack(">I", len(body)) + kind + body
+                    + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+
+        with open(path, "wb") as out:
+            out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+                      + chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b""))
+
+
+def wait_for(condition, what, timeout=15):
+    """condition's first true value, polled until timeout seconds pass."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.1)
