@@ -3,14 +3,20 @@
 // start finds it, asks it to show itself, and ends.
 //
 // Windows: the named mutex "Local\OstrelAgent.SingleInstance" (its "Local"
-// prefix scopes it to the logon session) and a named event that carries the
-// show request. Linux: a per-user abstract Unix socket: whoever binds it is
-// the first instance, and a connect to it is the show request.
+// prefix scopes it to the logon session); the show request is the registered
+// window message kShowRequestName, broadcast to the top-level windows, and a
+// named event for the terminal agent. Linux: a per-user abstract Unix socket:
+// whoever binds it is the first instance, and a connect to it is the show
+// request.
 #include <memory>
 
 #include "platform/Platform.Event.h"
 
 namespace ostrel {
+
+// The show request's name: on Windows, the registered window message that the
+// running agent's window answers.
+inline constexpr char kShowRequestName[] = "OstrelAgent.ShowWindow";
 
 class TSingleInstance {
 public:

@@ -14,8 +14,10 @@ packages=(
   libssl-dev libssl3 openssl
   # the fuzzer and its sanitizer runtimes
   clang libclang-rt-14-dev
-  # the Windows build and its test runner
-  mingw-w64 g++-mingw-w64-x86-64-posix wine64
+  # the Windows build and its test runner; the window program's icon
+  # (rendered from its SVG); an X display of their own for its GUI tests, and
+  # the fonts Wine draws window frames with
+  mingw-w64 g++-mingw-w64-x86-64-posix wine64 librsvg2-bin icoutils xvfb fonts-wine
   # the test network: namespaces, routers that stay silent or refuse, names
   iproute2 iptables dnsmasq-base python3
   # DNS-SD: Avahi's client headers for the prototypes of the functions bound

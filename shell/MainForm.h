@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "announce/Agent.Bonjour.h"
@@ -71,6 +72,10 @@ inline constexpr std::size_t kTrayTipLimit = 127;
 // "Ostrel Agent – " and the status, cut to kTrayTipLimit without splitting a
 // character.
 std::string TrayTooltip(const std::string& Status);
+
+// "/minimized" or "-minimized" in any letter case: the program starts with
+// its window hidden, in the tray. Every other argument means nothing.
+bool IsMinimizedSwitch(std::string_view Argument);
 
 // One row of the address panel: "192.168.1.20:5033" and its interface.
 struct TAddressRow {
@@ -174,6 +179,9 @@ public:
   void ShowRequested() { ShowFromTray(); }
   // The logon session ends: the next close goes through.
   void QueryEndSession() { FQuitting = true; }
+  // It does not end after all (another program refused): the close box
+  // hides the window again.
+  void EndSessionCancelled() { FQuitting = false; }
   // The window moved to a monitor with another DPI.
   void DpiChanged();
 

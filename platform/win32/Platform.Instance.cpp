@@ -4,12 +4,15 @@
 
 #include <thread>
 
+#include "platform/win32/Platform.Win32.h"
+
 namespace ostrel {
 namespace {
 
 constexpr wchar_t kMutexName[] = L"Local\\OstrelAgent.SingleInstance";
-// The show request of a second start. The window's agent uses a registered
-// window message instead; the terminal agent has no window to receive one.
+// The show request of a second start, in two forms: the registered window
+// message for an agent with a window (hidden windows get broadcasts too), and
+// a named event for the terminal agent, which has no window.
 constexpr wchar_t kShowEventName[] = L"Local\\OstrelAgent.ShowWindow";
 
 }  // namespace
@@ -53,6 +56,10 @@ TSingleInstance::TSingleInstance() : FImpl(std::make_unique<TImpl>()) {
 TSingleInstance::~TSingleInstance() = default;
 
 void TSingleInstance::RequestShow() {
+  // The running agent may then bring its window to the front.
+  AllowSetForegroundWindow(ASFW_ANY);
+  if (const UINT Message = RegisterWindowMessageW(Utf8ToWide(kShowRequestName).c_str()))
+    PostMessageW(HWND_BROADCAST, Message, 0, 0);
   HANDLE Event = OpenEventW(EVENT_MODIFY_STATE, FALSE, kShowEventName);
   if (!Event) return;
   SetEvent(Event);

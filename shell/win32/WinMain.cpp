@@ -1,0 +1,73 @@
+// ostrel-agent.exe: the agent with its window and tray icon. One agent runs
+// per logon session; a second start asks the first to show its window and
+// ends. "/minimized" (the autostart's switch) starts it in the tray.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <exception>
+#include <memory>
+
+#include "core/Agent.Workers.h"
+#include "platform/Platform.Instance.h"
+#include "platform/win32/Platform.Win32.h"
+#include "shell/MainForm.h"
+#include "shell/win32/MainForm.Win32.h"
+
+namespace ostrel::win32 {
+namespace {
+
+bool StartsHidden() {
+  int Count = 0;
+  wchar_t** Arguments = CommandLineToArgvW(GetCommandLineW(), &Count);
+  if (!Arguments) return false;
+  bool Hidden = false;
+  for (int I = 1; I < Count; ++I) Hidden = Hidden || IsMinimizedSwitch(WideToUtf8(Arguments[I]));
+  LocalFree(Arguments);
+  return Hidden;
+}
+
+int RunWindowAgent(HINSTANCE Instance) {
+  TSingleInstance Single;
+  if (!Single.First()) {
+    Single.RequestShow();
+    return 0;
+  }
+  const bool Hidden = StartsHidden();
+  const INITCOMMONCONTROLSEX Controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
+  InitCommonControlsEx(&Controls);
+  RegisterMeasurementFactory();
+  int Result = 0;
+  {
+    TMainView View(Instance);
+    auto Form = std::make_unique<TfrmMain>(View);
+    View.Attach(Form.get());
+    View.OnSessionEnd([&] {
+      View.Attach(nullptr);
+      Form.reset();
+    });
+    Form->FormCreate();
+    if (!Hidden) View.ShowWindow();
+    Result = View.Run();
+    // The window is hidden; the tray icon goes, the announcement is
+    // withdrawn and the server stops before the session's mutex is given
+    // up, so that a new start finds the port free.
+    View.Attach(nullptr);
+    Form.reset();
+  }
+  UnregisterMeasurementFactory();
+  return Result;
+}
+
+}  // namespace
+}  // namespace ostrel::win32
+
+int WINAPI wWinMain(HINSTANCE Instance, HINSTANCE, PWSTR, int) {
+  try {
+    return ostrel::win32::RunWindowAgent(Instance);
+  } catch (const std::exception& E) {
+    MessageBoxW(nullptr, ostrel::Utf8ToWide(E.what()).c_str(), L"Ostrel Agent", MB_OK | MB_ICONERROR);
+    return 1;
+  }
+}
