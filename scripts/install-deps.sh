@@ -15,9 +15,10 @@ packages=(
   # the fuzzer and its sanitizer runtimes
   clang libclang-rt-14-dev
   # the Windows build and its test runner; the window program's icon
-  # (rendered from its SVG); an X display of their own for its GUI tests, and
-  # the fonts Wine draws window frames with
-  mingw-w64 g++-mingw-w64-x86-64-posix wine64 librsvg2-bin icoutils xvfb fonts-wine
+  # (rendered from the SVG, packed by icotool); for its GUI tests an X server
+  # of their own, the fonts Wine draws window frames with, and locale sources
+  # for the German runs
+  mingw-w64 g++-mingw-w64-x86-64-posix wine64 librsvg2-bin icoutils xvfb fonts-wine locales
   # the test network: namespaces, routers that stay silent or refuse, names
   iproute2 iptables dnsmasq-base python3
   # DNS-SD: Avahi's client headers for the prototypes of the functions bound

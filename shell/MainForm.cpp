@@ -28,16 +28,6 @@ std::string TrayTooltip(const std::string& Status) {
   return Text;
 }
 
-bool IsMinimizedSwitch(std::string_view Argument) {
-  constexpr std::string_view Switch = "minimized";
-  if (Argument.size() != Switch.size() + 1 || (Argument[0] != '/' && Argument[0] != '-')) return false;
-  for (std::size_t I = 0; I < Switch.size(); ++I) {
-    const char Ch = Argument[I + 1];
-    if ((Ch >= 'A' && Ch <= 'Z' ? static_cast<char>(Ch - 'A' + 'a') : Ch) != Switch[I]) return false;
-  }
-  return true;
-}
-
 TfrmMain::TfrmMain(IMainView& View, TMainFormServices Services)
     : FView(View), FServices(std::move(Services)) {}
 

@@ -14,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "announce/Agent.Bonjour.h"
@@ -72,10 +71,6 @@ inline constexpr std::size_t kTrayTipLimit = 127;
 // "Ostrel Agent – " and the status, cut to kTrayTipLimit without splitting a
 // character.
 std::string TrayTooltip(const std::string& Status);
-
-// "/minimized" or "-minimized" in any letter case: the program starts with
-// its window hidden, in the tray. Every other argument means nothing.
-bool IsMinimizedSwitch(std::string_view Argument);
 
 // One row of the address panel: "192.168.1.20:5033" and its interface.
 struct TAddressRow {

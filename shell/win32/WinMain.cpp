@@ -8,24 +8,28 @@
 
 #include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/Agent.Workers.h"
 #include "platform/Platform.Instance.h"
 #include "platform/win32/Platform.Win32.h"
+#include "shell/Agent.CommandLine.h"
 #include "shell/MainForm.h"
 #include "shell/win32/MainForm.Win32.h"
 
 namespace ostrel::win32 {
 namespace {
 
-bool StartsHidden() {
+// The switches after the program's name. "--terminal" means nothing here:
+// the console agent is ostrel-agent-cli.exe.
+TCommandLine CommandLine() {
   int Count = 0;
   wchar_t** Arguments = CommandLineToArgvW(GetCommandLineW(), &Count);
-  if (!Arguments) return false;
-  bool Hidden = false;
-  for (int I = 1; I < Count; ++I) Hidden = Hidden || IsMinimizedSwitch(WideToUtf8(Arguments[I]));
+  std::vector<std::string> Args;
+  for (int I = 1; Arguments && I < Count; ++I) Args.push_back(WideToUtf8(Arguments[I]));
   LocalFree(Arguments);
-  return Hidden;
+  return ParseCommandLine(Args);
 }
 
 int RunWindowAgent(HINSTANCE Instance) {
@@ -34,7 +38,7 @@ int RunWindowAgent(HINSTANCE Instance) {
     Single.RequestShow();
     return 0;
   }
-  const bool Hidden = StartsHidden();
+  const bool Hidden = CommandLine().StartHidden;
   const INITCOMMONCONTROLSEX Controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
   InitCommonControlsEx(&Controls);
   RegisterMeasurementFactory();

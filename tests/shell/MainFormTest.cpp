@@ -447,13 +447,6 @@ TEST_F(MainForm, CancelledEndOfSessionHidesAgain) {
   EXPECT_FALSE(View.Shown);
 }
 
-TEST(MainFormSwitch, OnlyMinimizedWithASlashOrDash) {
-  for (const char* Hidden : {"/minimized", "-minimized", "/MINIMIZED", "-Minimized", "/MiNiMiZeD"})
-    EXPECT_TRUE(IsMinimizedSwitch(Hidden)) << Hidden;
-  for (const char* Other : {"minimized", "/min", "--minimized", "/minimized ", "/minimised", "", "/", "\\minimized"})
-    EXPECT_FALSE(IsMinimizedSwitch(Other)) << Other;
-}
-
 TEST_F(MainForm, AutostartFollowsTheCheckBoxOnly) {
   Create();
   Form->chkAutostartClick(true);
