@@ -12,7 +12,6 @@
 #include "core/Agent.Workers.h"
 #include "platform/Platform.Console.h"
 #include "platform/Platform.Instance.h"
-#include "secure/Agent.Strings.h"
 #include "shell/Agent.CommandLine.h"
 #include "shell/Agent.Console.h"
 #include "shell/MainForm.h"
@@ -56,7 +55,8 @@ std::optional<int> RunDesktopAgent(int& Argc, char** Argv, bool StartHidden) {
     Instance.RequestShow();
     return 0;
   }
-  QApplication::setApplicationDisplayName(QString::fromStdString(UiText(TextProductName)));
+  // No display name: Qt would append it to every window's title, and the
+  // confirmation's title is "Bestätigen" alone.
   QGuiApplication::setDesktopFileName(QStringLiteral("ostrel-agent"));
   QApplication::setWindowIcon(AgentIcon());
   // The window's close box only hides it: the agent lives in the tray.

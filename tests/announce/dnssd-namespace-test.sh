@@ -56,39 +56,9 @@ links=$(ip -n "$ns" -o link show | awk -F': ' '{print $2}')
 [ "$links" = lo ] || fail "the namespace has more than loopback: $links"
 
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system_bus_socket"
-cat >"$work/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>$DBUS_SYSTEM_BUS_ADDRESS</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_type="method_return"/>
-    <allow send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="signal"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-  </policy>
-</busconfig>
-EOF
-cat >"$work/avahi-daemon.conf" <<EOF
-[server]
-use-ipv4=yes
-use-ipv6=yes
-allow-interfaces=lo
-enable-dbus=yes
-[wide-area]
-enable-wide-area=no
-[publish]
-publish-hinfo=no
-publish-workstation=no
-EOF
+support=$(dirname "$0")/../support
+sed "s|@BUS_ADDRESS@|$DBUS_SYSTEM_BUS_ADDRESS|" "$support/system-bus.conf.in" >"$work/bus.conf"
+cp "$support/avahi-daemon.conf" "$work/avahi-daemon.conf"
 
 # ip netns exec execs the daemon: $! is the daemon itself.
 ip netns exec "$ns" dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile >"$work/dbus.log" 2>&1 &

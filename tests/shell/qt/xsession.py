@@ -161,10 +161,45 @@ class Session:
         x, y, w, h = self.rect(window)
         self.click(x + w // 2, y + h // 2, button)
 
-    def key(self, name):
-        code = self.x.keysym_to_keycode(XK.string_to_keysym(name))
-        xtest.fake_input(self.x, X.KeyPress, code)
-        xtest.fake_input(self.x, X.KeyRelease, code)
+    def key(self, name, *modifiers):
+        """A key by its keysym name ("Return", "Tab", "j"), with modifiers
+        ("Alt_L", ...) held down."""
+        codes = [self.x.keysym_to_keycode(XK.string_to_keysym(k)) for k in modifiers + (name,)]
+        for code in codes:
+            xtest.fake_input(self.x, X.KeyPress, code)
+        for code in reversed(codes):
+            xtest.fake_input(self.x, X.KeyRelease, code)
+        self.x.sync()
+
+    def clipboard(self, timeout=5):
+        """The clipboard's text, as its owner hands it out; None when
+        nobody owns it."""
+        window = self.root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+        target = self.x.intern_atom("OSTREL_CLIPBOARD")
+        window.convert_selection(self.x.intern_atom("CLIPBOARD"), self.x.intern_atom("UTF8_STRING"),
+                                 target, X.CurrentTime)
+        self.x.flush()
+        deadline = time.monotonic() + timeout
+        try:
+            while time.monotonic() < deadline:
+                while self.x.pending_events():
+                    event = self.x.next_event()
+                    if event.type == X.SelectionNotify and event.requestor == window:
+                        if event.property == X.NONE:
+                            return None
+                        value = window.get_full_property(target, X.AnyPropertyType)
+                        return value.value.decode("utf-8") if value else None
+                time.sleep(0.02)
+            raise AssertionError("the clipboard's owner did not answer")
+        finally:
+            window.destroy()
+            self.x.flush()
+
+    def set_dpi(self, dpi):
+        """Xft.dpi in the screen's resources, where Qt reads the desktop's
+        DPI from."""
+        self.root.change_property(self.x.intern_atom("RESOURCE_MANAGER"), self.x.intern_atom("STRING"), 8,
+                                  f"Xft.dpi:\t{dpi}\n".encode())
         self.x.sync()
 
     # ---- pictures ----
