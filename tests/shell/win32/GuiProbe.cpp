@@ -12,7 +12,7 @@
 //   close                         the close box (WM_SYSCOMMAND SC_CLOSE)
 //   confirm yes|no|enter MS       checks the confirmation box and answers it
 //   clipboard                     the clipboard's Unicode text
-//   tray select|menu              the tray icon's left click or context menu
+//   tray-click left|right         a real click on the icon in Wine's tray
 //   menu MS                       waits for an open menu; "menu-key VK" keys it
 //   endsession                    the end of the logon session
 //
@@ -20,7 +20,6 @@
 #include <windows.h>
 
 #include <commctrl.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -338,6 +337,29 @@ int Run(const std::vector<std::string>& Args) {
     std::printf("%s\n", Open ? "open" : "none");
     return Open ? 0 : 1;
   }
+  if (Command == "tray-click") {
+    // A real click on our icon in Wine's own tray window (a bare X server
+    // has no tray of its own), through the system's input queue.
+    const HWND Tray = FindWindowW(nullptr, L"Wine System Tray");
+    const HWND Icon = Tray ? FindWindowExW(Tray, nullptr, nullptr, nullptr) : nullptr;
+    if (!Icon) {
+      std::printf("no tray icon\n");
+      return 1;
+    }
+    RECT R;
+    GetWindowRect(Icon, &R);
+    SetCursorPos((R.left + R.right) / 2, (R.top + R.bottom) / 2);
+    const bool Right = Arg(1) == "right";
+    INPUT Inputs[2] = {};
+    Inputs[0].type = Inputs[1].type = INPUT_MOUSE;
+    Inputs[0].mi.dwFlags = Right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN;
+    Inputs[1].mi.dwFlags = Right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP;
+    // A press of the right button's length: Wine's tray misses a release
+    // that comes at once.
+    if (!SendInput(1, &Inputs[0], sizeof(INPUT))) return 1;
+    Sleep(100);
+    return SendInput(1, &Inputs[1], sizeof(INPUT)) == 1 ? 0 : 1;
+  }
   if (Command == "menu-key") {
     // The agent's thread runs the menu's loop and reads its keys.
     const HWND Menu = FindMenu();
@@ -368,12 +390,6 @@ int Run(const std::vector<std::string>& Args) {
     PostMessageW(Found->second.Window, WM_KEYDOWN, Key, 1);
     PostMessageW(Found->second.Window, WM_KEYUP, Key, 0xC0000001);
     return 0;
-  }
-  if (Command == "tray") {
-    // What the shell sends for version 4: the event and the icon in lParam,
-    // the anchor point in wParam.
-    const WORD Event = Arg(1) == "menu" ? WM_CONTEXTMENU : NIN_SELECT;
-    return PostMessageW(Main, kTrayMessage, MAKEWPARAM(200, 200), MAKELPARAM(Event, kTrayIconId)) ? 0 : 1;
   }
   if (Command == "endsession") {
     DWORD_PTR Allowed = 0;

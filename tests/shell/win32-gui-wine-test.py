@@ -1,0 +1,425 @@
+#!/usr/bin/env python3
+"""The Windows agent's window under Wine, on an X server of the test's own,
+driven from outside by ostrel-gui-probe.exe and paired with the Linux
+ostrel-client, as a user would use it:
+
+- German and English captions by the language of the Wine process; every
+  control where the layout puts it at 96 and at 144 DPI, the address rows
+  included; the dot, toggle and port note in their colours (read from the
+  screen); screenshots of each as PNG in the output folder;
+- the code it shows pairs a client, a measurement shows the last-request
+  line; the close box hides the window while that client is still served; a second start shows it again and ends with 0;
+- "Copy" puts the code on the clipboard with its feedback; "Generate new"
+  answered No (by the button and by Enter) changes nothing, answered Yes
+  drops the client, refuses the old code and pairs the new one;
+- Space on the toggle stops the server and shows "–"; the tray icon's left
+  click shows the window, its right click opens the menu, "Quit" ends the
+  program with 0;
+- with port 5033 held by another listener the port note shows and the rows
+  read 5034; the end of the logon session ends the program with 0;
+- "/MINIMIZED" starts hidden with the agent serving, "-Minimized" of a second
+  start shows it.
+
+Runs in a network namespace of its own (see wine_gui_stage.py); needs root.
+
+Usage: win32-gui-wine-test.py AGENT_EXE PROBE_EXE CLIENT OUTDIR
+"""
+import json
+import os
+import select
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wine_gui_stage import ENGLISH, GERMAN, LINKS, Stage, wait_for  # noqa: E402
+
+SKIP = 77
+
+# Control identifiers (shell/win32/MainForm.Win32.Ids.h).
+PNL_TOP, IMG_ICON, LBL_TITLE, SHP_STATUS, LBL_STATUS, LBL_ENABLED, TGL_ENABLED = range(100, 107)
+LBL_NAME_CAPTION, LBL_ADDR_CAPTION, LBL_NO_ADDRESS, LBL_PORT_NOTE, GRP_PAIRING = 108, 110, 112, 113, 114
+LBL_CODE, BTN_COPY_CODE, BTN_NEW_CODE, LBL_HINT, CHK_AUTOSTART, LBL_LAST_REQUEST, LBL_FOOTER = (
+    115, 117, 118, 119, 120, 121, 122)
+
+
+def row_id(row, part):  # part: 0 panel, 1 button, 2 address, 3 interface
+    return 1000 + row * 4 + part
+
+
+VK_SPACE, VK_RETURN, VK_ESCAPE, VK_UP = 0x20, 0x0D, 0x1B, 0x26
+
+CAPTIONS = {
+    "en": {
+        LBL_TITLE: "Ostrel Agent",
+        LBL_ENABLED: "Agent enabled",
+        LBL_NAME_CAPTION: "Name on the network",
+        LBL_ADDR_CAPTION: "Address",
+        GRP_PAIRING: " Pairing ",
+        BTN_COPY_CODE: "Copy",
+        BTN_NEW_CODE: "Generate new",
+        LBL_HINT: "In Ostrel: Check \u2192 Trace \u2192 choose this PC and enter the code. "
+                  "A new code disconnects all paired devices.",
+        CHK_AUTOSTART: "Launch at login",
+        LBL_FOOTER: "The agent only runs traceroute and reads this PC's ARP table. The connection is "
+                    "encrypted and only possible with the code; nothing leaves your network.",
+    },
+    "de": {
+        LBL_TITLE: "Ostrel Agent",
+        LBL_ENABLED: "Agent aktiv",
+        LBL_NAME_CAPTION: "Name im Netz",
+        LBL_ADDR_CAPTION: "Adresse",
+        GRP_PAIRING: " Kopplung ",
+        BTN_COPY_CODE: "Kopieren",
+        BTN_NEW_CODE: "Neu erzeugen",
+        LBL_HINT: "In Ostrel: Pr\u00fcfen \u2192 Trace \u2192 diesen PC w\u00e4hlen und den Code eingeben. "
+                  "Ein neuer Code trennt alle gekoppelten Ger\u00e4te.",
+        CHK_AUTOSTART: "Beim Anmelden starten",
+        LBL_FOOTER: "Der Agent f\u00fchrt nur Traceroute aus und liest die ARP-Tabelle dieses PCs. Die "
+                    "Verbindung ist verschl\u00fcsselt und nur mit dem Code m\u00f6glich; nichts verl\u00e4sst "
+                    "dein Netz.",
+    },
+}
+STATUS = {
+    "en": {"ready": "ready \u2013 waiting for Ostrel", "one": "1 device(s) connected", "off": "turned off"},
+    "de": {"ready": "bereit \u2013 wartet auf Ostrel", "one": "1 Ger\u00e4t(e) verbunden", "off": "ausgeschaltet"},
+}
+CONFIRM = {
+    "en": "Generate a new code? All paired devices are disconnected and need to enter the new code.",
+    "de": "Einen neuen Code erzeugen? Alle gekoppelten Ger\u00e4te werden getrennt und m\u00fcssen den neuen "
+          "Code eingeben.",
+}
+COLOURS = {"off": (0xA0, 0xA0, 0xA0), "ready": (0x4C, 0xAF, 0x50), "connected": (0x1F, 0x8A, 0xD9),
+           "toggle": (0x13, 0x8C, 0x96), "note": (0xF8, 0x61, 0x1A)}
+LOCALES = {"en": ENGLISH, "de": GERMAN}
+
+
+def expect(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+class Window:
+    """The agent's window as the probe sees it."""
+
+    def __init__(self, stage, probe, lang):
+        self.stage, self.probe, self.lang = stage, probe, lang
+
+    def call(self, *args, timeout=60):
+        return self.stage.wine([self.probe] + [str(a) for a in args], lang=LOCALES[self.lang], timeout=timeout)
+
+    def ok(self, *args):
+        status, out = self.call(*args)
+        expect(status == 0, f"probe {' '.join(map(str, args))}: {out.strip()}")
+        return out
+
+    def dump(self):
+        status, out = self.call("dump")
+        return json.loads(out) if status == 0 else None
+
+    def text(self, control, dump=None):
+        dump = dump or self.dump()
+        return dump["controls"][str(control)]["text"] if dump else None
+
+    def visible(self, control, dump):
+        entry = dump["controls"].get(str(control))
+        return bool(entry and entry["visible"])
+
+    def screen(self, control, dump):
+        return dump["controls"][str(control)]["screen"]
+
+    def wait_text(self, control, want, timeout=15):
+        return wait_for(lambda: (d := self.dump()) and self.text(control, d) == want and d, timeout,
+                        f"control {control} to read {want!r}")
+
+    def rows(self, dump):
+        found = []
+        while str(row_id(len(found), 0)) in dump["controls"]:
+            i = len(found)
+            found.append((self.text(row_id(i, 2), dump), self.text(row_id(i, 3), dump)))
+        return found
+
+    def dot(self, dump):
+        x, y, w, h = self.screen(SHP_STATUS, dump)
+        return self.stage.pixel(x + w // 2, y + h // 2)
+
+    def layout(self, dpi):
+        status, out = self.call("layout", dpi)
+        print(out.strip())
+        expect(status == 0, f"layout at {dpi} DPI differs")
+        measured = out.split("measured: ")[1].split(",")
+        return int(measured[1].split()[1])  # the text line
+
+    def shot(self, name, dump, margin=12):
+        x, y, w, h = dump["frame"]
+        path = os.path.join(self.stage.workdir, name)
+        self.stage.screenshot(path, (x - margin, y - margin, w + 2 * margin, h + 2 * margin))
+        print(f"screenshot {path}")
+
+
+class Session:
+    """A paired ostrel-client that stays connected: request lines in, event
+    lines out."""
+
+    def __init__(self, stage, client, code, port=5033):
+        self.proc = stage.popen([client, "--json", "-c", code, "-p", str(port), "127.0.0.1", "-"],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.count = 0
+
+    def hello(self, timeout=15):
+        """The agent's answer to "hello", or None when the connection is gone."""
+        self.count += 1
+        try:
+            self.proc.stdin.write(b'{"id":"%d","cmd":"hello"}\n' % self.count)
+            self.proc.stdin.flush()
+        except BrokenPipeError:
+            return None
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        line = self.proc.stdout.readline() if ready else b""
+        return json.loads(line) if line else None
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            self.proc.wait(timeout=15)
+
+
+def pair(stage, client, code, port=5033):
+    return stage.run([client, "-c", code, "-p", str(port), "127.0.0.1", "hello"], stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL, timeout=60).returncode
+
+
+def check_captions(window, dump):
+    for control, want in CAPTIONS[window.lang].items():
+        got = window.text(control, dump)
+        expect(got == want, f"{window.lang}: control {control} reads {got!r}, not {want!r}")
+    expect(dump["caption"] == "Ostrel Agent", f"caption {dump['caption']!r}")
+    # German (Austria) is 0x0C07; English 0x0409.
+    want_language = 0x0C07 if window.lang == "de" else 0x0409
+    expect(dump["uilanguage"] == want_language, f"UI language {dump['uilanguage']:#06x}")
+
+
+def start(stage, agent, lang, *args):
+    proc = stage.start_wine([agent] + list(args), lang=LOCALES[lang])
+    return proc
+
+
+def wait_exit(proc, timeout, what):
+    try:
+        return proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise AssertionError(f"{what}: the agent still runs") from None
+
+
+def tray_quit(window, proc):
+    """Quit from the tray menu: a right click on the icon, Up to the last item,
+    Enter."""
+    window.ok("tray-click", "right")
+    window.ok("menu", 10000)
+    window.ok("menu-key", VK_UP, VK_RETURN)
+    expect(wait_exit(proc, 30, "Quit") == 0, "Quit ends with 0")
+
+
+def everyday_use(stage, agent, probe, client):
+    """96 DPI, English: the user paths from the first start to Quit."""
+    print("== 96 DPI, English: first start, pairing, close box, second start, copy, new code, toggle, tray")
+    window = Window(stage, probe, "en")
+    stage.reset_user_state()
+    proc = start(stage, agent, "en")
+    window.ok("wait", "visible", 60000)
+    s = STATUS["en"]
+    dump = window.wait_text(LBL_STATUS, s["ready"], 60)
+    check_captions(window, dump)
+    rows = wait_for(lambda: (d := window.dump()) and len(window.rows(d)) == len(LINKS) and window.rows(d), 20,
+                    "the address rows")
+    want_rows = {(address.split("/")[0] + ":5033", name) for name, address in LINKS}
+    expect(set(rows) == want_rows, f"rows {rows}")
+    text_line = window.layout(96)
+    dump = window.dump()
+    expect(window.dot(dump) == COLOURS["ready"], f"ready dot {window.dot(dump)}")
+    x, y, w, h = window.screen(TGL_ENABLED, dump)
+    expect(stage.pixel(x + w // 4, y + h // 2) == COLOURS["toggle"], "the toggle's track when on")
+    window.shot("window-96-en.png", dump)
+
+    # Pairing with the code the window shows.
+    code = window.text(LBL_CODE, dump)
+    expect(len(code) == 14 and code[4] == code[9] == "-", f"code {code!r}")
+    session = Session(stage, client, code)
+    answer = session.hello()
+    expect(answer and answer.get("event") == "hello", f"hello answered {answer}")
+    dump = window.wait_text(LBL_STATUS, s["one"])
+    expect(window.dot(dump) == COLOURS["connected"], f"connected dot {window.dot(dump)}")
+
+    # A measurement shows the last-request line below the check box. (Its
+    # pings stay inside the stage: Wine sends them from the namespace.)
+    network = LINKS[0][1].rsplit(".", 1)[0] + ".0/30"
+    stage.run([client, "-c", code, "127.0.0.1", "arp", network], stdout=subprocess.DEVNULL,
+              stderr=subprocess.DEVNULL, timeout=120)
+    dump = window.wait_text(LBL_LAST_REQUEST, f"Last request: {network}")
+    expect(window.visible(LBL_LAST_REQUEST, dump), "the last-request line is hidden")
+    window.layout(96)
+
+    # The close box hides; the client is still served.
+    window.ok("close")
+    window.ok("wait", "hidden", 10000)
+    time.sleep(1)
+    expect(proc.poll() is None, "the close box ended the agent")
+    expect((session.hello() or {}).get("event") == "hello", "a client is served while the window is hidden")
+
+    # A second start shows the window and ends with 0.
+    status, _ = stage.wine([agent], lang=ENGLISH, timeout=60)
+    expect(status == 0, f"second start ended with {status}")
+    window.ok("wait", "visible", 10000)
+
+    # Copy: the clipboard, the feedback and its end.
+    window.ok("click", BTN_COPY_CODE)
+    window.wait_text(BTN_COPY_CODE, "Copied \u2713", 5)
+    expect(window.ok("clipboard").strip() == code, "the code on the clipboard")
+    window.wait_text(BTN_COPY_CODE, "Copy", 5)
+    window.ok("click", row_id(0, 1))
+    dump = window.wait_text(row_id(0, 1), "Copied \u2713", 5)
+    expect(window.ok("clipboard").strip() == window.rows(dump)[0][0], "the address on the clipboard")
+    window.wait_text(BTN_COPY_CODE, "Copy", 1)
+
+    # "Generate new" answered No, by the button and by Enter.
+    for answer in ("no", "enter"):
+        window.ok("click", BTN_NEW_CODE)
+        out = window.ok("confirm", answer, 15000)
+        expect(CONFIRM["en"] in out, f"the question: {out}")
+        expect("default: no" in out and "focus: no" in out, f"No is the default: {out}")
+        time.sleep(1)
+        expect(window.text(LBL_CODE) == code, f"answered {answer}: the code changed")
+        expect((session.hello() or {}).get("event") == "hello", f"answered {answer}: the client was dropped")
+
+    # Answered Yes: the client drops, the old code is refused, the new pairs.
+    window.ok("click", BTN_NEW_CODE)
+    window.ok("confirm", "yes", 15000)
+    dump = wait_for(lambda: (d := window.dump()) and window.text(LBL_CODE, d) != code and d, 30, "a new code")
+    new_code = window.text(LBL_CODE, dump)
+    expect(session.hello() is None, "the client survived a new code")
+    session.close()
+    window.wait_text(LBL_STATUS, s["ready"], 30)
+    expect(pair(stage, client, code) == 2, "the old code still pairs")
+    expect(pair(stage, client, new_code) == 0, "the new code does not pair")
+
+    # Space on the toggle: off, "–", grey; a click: on again.
+    window.ok("key", TGL_ENABLED, VK_SPACE)
+    dump = window.wait_text(LBL_STATUS, s["off"])
+    dump = wait_for(lambda: (d := window.dump()) and not window.rows(d) and d, 10, "the rows to go")
+    expect(window.visible(LBL_NO_ADDRESS, dump) and window.text(LBL_NO_ADDRESS, dump) == "\u2013",
+           "the address panel shows \u2013")
+    expect(window.dot(dump) == COLOURS["off"], f"off dot {window.dot(dump)}")
+    expect(not stage.listening(5033), "still listening after the toggle went off")
+    window.shot("window-96-en-off.png", dump)
+    window.ok("click", TGL_ENABLED)
+    window.wait_text(LBL_STATUS, s["ready"], 30)
+    expect(pair(stage, client, new_code) == 0, "no pairing after the toggle went on")
+
+    # The tray icon: left click shows the hidden window, right click opens
+    # the menu; "Quit" from it ends the program.
+    window.ok("close")
+    window.ok("wait", "hidden", 10000)
+    window.ok("tray-click", "left")
+    window.ok("wait", "visible", 10000)
+    window.ok("tray-click", "right")
+    window.ok("menu", 10000)
+    time.sleep(0.5)
+    stage.screenshot(os.path.join(stage.workdir, "tray-menu-96-en.png"), (0, 0, 640, 300))
+    window.ok("menu-key", VK_ESCAPE)
+    tray_quit(window, proc)
+    expect(not stage.listening(5033), "listening after Quit")
+    return text_line
+
+
+def port_taken(stage, agent, probe, client, text_line_96):
+    """144 DPI, German: port 5033 held by another listener; end of session."""
+    print("== 144 DPI, German: the port note, the rows on 5034, the end of the logon session")
+    window = Window(stage, probe, "de")
+    stage.reset_user_state()
+    holder = stage.popen(["python3", "-c", "import socket, time\n"
+                          "s = socket.socket(socket.AF_INET6)\n"
+                          "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                          "s.bind(('::', 5033)); s.listen(); print('held', flush=True); time.sleep(600)"],
+                         stdout=subprocess.PIPE)
+    expect(holder.stdout.readline().strip() == b"held", "could not hold port 5033")
+    try:
+        proc = start(stage, agent, "de")
+        window.ok("wait", "visible", 60000)
+        dump = window.wait_text(LBL_STATUS, STATUS["de"]["ready"], 60)
+        check_captions(window, dump)
+        dump = window.wait_text(LBL_PORT_NOTE, "Port 5033 ist belegt \u2013 der Agent nutzt Port 5034.")
+        expect(window.visible(LBL_PORT_NOTE, dump), "the port note is hidden")
+        rows = wait_for(lambda: (d := window.dump()) and len(window.rows(d)) == len(LINKS) and window.rows(d), 20,
+                        "the address rows")
+        expect(all(address.endswith(":5034") for address, _ in rows), f"rows {rows}")
+        text_line = window.layout(144)
+        expect(abs(text_line - text_line_96 * 1.5) <= 2, f"text line {text_line} at 144 DPI, {text_line_96} at 96")
+        dump = window.dump()
+        note = window.screen(LBL_PORT_NOTE, dump)
+        expect(COLOURS["note"] in stage.pixels(note), "the port note is not in its colour")
+        window.shot("window-144-de.png", dump)
+        expect(pair(stage, client, window.text(LBL_CODE, dump), 5034) == 0, "no pairing on 5034")
+
+        out = window.ok("endsession")
+        expect("query answered yes" in out, out)
+        expect(wait_exit(proc, 30, "end of session") == 0, "the end of the session ends with 0")
+        expect(not stage.listening(5034), "listening after the end of the session")
+    finally:
+        holder.kill()
+        holder.wait()
+
+
+def minimized(stage, agent, probe, client):
+    """144 DPI, German: "/MINIMIZED" starts in the tray, serving."""
+    print("== \"/MINIMIZED\": hidden and serving; \"-Minimized\" of a second start shows the window")
+    window = Window(stage, probe, "de")
+    stage.reset_user_state()
+    proc = start(stage, agent, "de", "/MINIMIZED")
+    wait_for(lambda: stage.listening(5033), 60, "the agent to listen")
+    dump = window.wait_text(LBL_STATUS, STATUS["de"]["ready"], 30)
+    expect(not dump["visible"], "the window shows after /MINIMIZED")
+    expect(pair(stage, client, window.text(LBL_CODE, dump)) == 0, "no pairing while in the tray")
+    status, _ = stage.wine([agent, "-Minimized"], lang=GERMAN, timeout=60)
+    expect(status == 0, f"second start ended with {status}")
+    window.ok("wait", "visible", 10000)
+    tray_quit(window, proc)
+
+
+def screenshots(stage, agent, probe, lang, dpi):
+    """The window in the other language at this DPI: captions, layout, PNG."""
+    print(f"== {dpi} DPI, {lang}: captions, layout, screenshot")
+    window = Window(stage, probe, lang)
+    stage.reset_user_state()
+    proc = start(stage, agent, lang)
+    window.ok("wait", "visible", 60000)
+    dump = window.wait_text(LBL_STATUS, STATUS[lang]["ready"], 60)
+    wait_for(lambda: len(window.rows(window.dump())) == len(LINKS), 20, "the address rows")
+    check_captions(window, window.dump())
+    window.layout(dpi)
+    window.shot(f"window-{dpi}-{lang}.png", window.dump())
+    window.ok("endsession")
+    expect(wait_exit(proc, 30, "end of session") == 0, "the end of the session ends with 0")
+
+
+def main():
+    agent, probe, client, outdir = sys.argv[1:5]
+    if os.geteuid() != 0:
+        print("skipped: needs root for a private network namespace")
+        return SKIP
+    if not client or not os.path.isfile(client):
+        print("skipped: the Linux ostrel-client is missing")
+        return SKIP
+    with Stage(outdir) as stage:
+        stage.set_dpi(96)
+        text_line = everyday_use(stage, agent, probe, client)
+        screenshots(stage, agent, probe, "de", 96)
+        stage.set_dpi(144)
+        port_taken(stage, agent, probe, client, text_line)
+        minimized(stage, agent, probe, client)
+        screenshots(stage, agent, probe, "en", 144)
+    print("all passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
