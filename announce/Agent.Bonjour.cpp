@@ -11,8 +11,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr const char* kServiceType = "_ostrelagent._tcp";
-constexpr const char* kDomain = "local";
 // How long Unregister waits for each of the system's completions; after that
 // it goes on regardless.
 constexpr uint32_t kCompletionWaitMs = 2000;
@@ -63,10 +61,10 @@ struct TBonjourRoutes {
 std::string BonjourInstanceName(const std::string& HostName) {
   std::string Label = HostName;
   std::replace(Label.begin(), Label.end(), '.', '-');
-  return Label + "." + kServiceType + "." + kDomain;
+  return Label + "." + kBonjourServiceType + "." + kBonjourDomain;
 }
 
-std::string BonjourTargetHost(const std::string& HostName) { return HostName + "." + kDomain; }
+std::string BonjourTargetHost(const std::string& HostName) { return HostName + "." + kBonjourDomain; }
 
 TBonjour::TBonjour() : TBonjour(SystemDnsSd()) {}
 

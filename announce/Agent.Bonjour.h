@@ -19,6 +19,11 @@ enum class TBonjourState : uint8_t {
   bsFailed,      // building or starting the registration failed, or the completion reported an error
 };
 
+// The service type and the domain the agent is announced in; the
+// command-line client browses for them.
+inline constexpr const char* kBonjourServiceType = "_ostrelagent._tcp";
+inline constexpr const char* kBonjourDomain = "local";
+
 // "my.pc" gives the instance "my-pc._ostrelagent._tcp.local" on the target
 // host "my.pc.local": a dot inside an instance label would split it.
 std::string BonjourInstanceName(const std::string& HostName);

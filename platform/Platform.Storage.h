@@ -33,6 +33,13 @@ std::string LocalDataFolder();
 // already ends in one. An empty path stays empty.
 std::string WithTrailingSeparator(const std::string& Path);
 
+// The folders, with trailing separators and in the order to look, where a
+// data file that a system package provides may be found: the folder of the
+// running program first (a file put there wins); then, on Linux only,
+// /usr/share/<Package>/, where Debian's packages put theirs. Windows has no
+// such place: only the program's folder.
+std::vector<std::string> PackageDataFolders(const std::string& Package);
+
 // Creates the folder and any missing parents. Linux creates them with mode
 // 0700, as the XDG rules ask for per-user folders. False when the folder does
 // not exist afterwards; never raises.

@@ -28,6 +28,8 @@ packages=(
   # from the SVG; for its tests an X server of their own, a tray host, and
   # python-xlib to drive them
   qt6-base-dev librsvg2-bin xvfb trayer python3-xlib
+  # the IEEE's lists of network card makers, for the client's ARP table
+  ieee-data
   # reference tools for the measurement benchmarks
   traceroute iputils-tracepath mtr-tiny arp-scan fping nmap iputils-ping
 )

@@ -1,55 +1,75 @@
 // ostrel-client: a command-line peer of the agent. It pairs by the code,
 // sends "hello", "trace" or "arp" (or request lines from standard input) and
-// prints the events as they arrive.
+// prints the events as they arrive; "discover" lists the agents that DNS-SD
+// finds.
 //
 // Exit status: 0 when the last measurement ended with "done", 1 on "error",
-// 2 when the agent cannot be reached or the handshake fails.
+// 2 when the agent cannot be reached or the handshake fails. discover: 0 when
+// it found an agent, 1 when none answered, 2 without DNS-SD.
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/Agent.Client.h"
+#include "announce/Agent.Bonjour.h"
 #include "core/Agent.Protocol.h"
 #include "platform/Platform.Console.h"
+#include "platform/Platform.DnsSdBrowse.h"
 #include "platform/Platform.Resolver.h"
 #include "secure/Agent.Pairing.h"
 #include "secure/Agent.WinApi.h"
+#include "tools/Client.Discover.h"
+#include "tools/Client.Vendors.h"
 
 namespace ostrel {
 namespace {
 
 constexpr const char* kUsage =
     "usage: ostrel-client [options] HOST COMMAND\n"
+    "       ostrel-client discover [--timeout SECONDS] [--json]\n"
     "\n"
     "commands:\n"
     "  hello                 ask the agent who it is\n"
     "  trace TARGET          traceroute from the agent's PC to TARGET\n"
     "  arp NETWORK           ARP scan of NETWORK (for example 192.168.1.0/24)\n"
     "  -                     send request lines read from standard input\n"
+    "  discover              list the agents announced by DNS-SD nearby\n"
+    "\n"
+    "HOST is an address, a host name, or an agent's name as discover shows it:\n"
+    "NAME._ostrelagent._tcp.local is looked up by DNS-SD only; a NAME without\n"
+    "dots or colons is tried as a host name first, then by DNS-SD.\n"
     "\n"
     "options:\n"
-    "  -p, --port PORT       the agent's port (default 5033)\n"
+    "  -p, --port PORT       the agent's port (default 5033, or the one DNS-SD names)\n"
     "  -c, --code CODE       the pairing code (else $OSTREL_CODE, else asked for)\n"
     "  -m, --max-hops N      trace: hop limit\n"
     "  -q, --queries N       trace: probes per hop\n"
     "  -6, --ipv6            trace: prefer the target's IPv6 address\n"
-    "      --json            print the raw event lines\n"
+    "  -t, --timeout SECONDS how long DNS-SD may take (default 3)\n"
+    "      --json            print the raw event lines; discover: one object per line\n"
     "\n"
     "Ctrl-C cancels a running measurement; the client then waits for its end.\n"
-    "Exit status: 0 done, 1 error, 2 no connection or handshake failed.\n";
+    "Exit status: 0 done, 1 error, 2 no connection or handshake failed;\n"
+    "discover: 0 found, 1 none found, 2 no DNS-SD.\n";
+
+constexpr uint16_t kDefaultPort = 5033;
 
 struct TOptions {
   std::string Host;
-  uint16_t Port = 5033;
+  std::optional<uint16_t> Port;  // when given
+  uint32_t TimeoutMs = 3000;
   std::string Code;
   std::string Command;
   std::string Argument;
@@ -91,6 +111,17 @@ TOptions ParseOptions(int Argc, char** Argv) {
       const int Port = ParseNumber(Value("--port"), "--port");
       if (Port < 1 || Port > 65535) Usage("port out of range");
       Options.Port = static_cast<uint16_t>(Port);
+    } else if (Arg == "-t" || Arg == "--timeout") {
+      const std::string Text = Value("--timeout");
+      double Seconds = 0;
+      try {
+        std::size_t Used = 0;
+        Seconds = std::stod(Text, &Used);
+        if (Used != Text.size()) Seconds = 0;
+      } catch (...) {
+      }
+      if (!(Seconds > 0 && Seconds <= 3600)) Usage("--timeout takes seconds, more than 0 and at most 3600: " + Text);
+      Options.TimeoutMs = static_cast<uint32_t>(std::ceil(Seconds * 1000));
     } else if (Arg == "-c" || Arg == "--code") {
       Options.Code = Value("--code");
     } else if (Arg == "-m" || Arg == "--max-hops") {
@@ -108,6 +139,10 @@ TOptions ParseOptions(int Argc, char** Argv) {
     }
   }
   if (Words.empty()) Usage("");
+  if (Words.size() == 1 && Words[0] == "discover") {
+    Options.Command = "discover";
+    return Options;
+  }
   Options.Host = Words[0];
   Options.Command = Words.size() > 1 ? Words[1] : "-";
   const bool NeedsArgument = Options.Command == "trace" || Options.Command == "arp";
@@ -170,14 +205,18 @@ public:
                           : 0;
       std::printf("%3d  %s is %s\n", Ttl, Address.c_str(), FNames[Address].c_str());
     } else if (Kind == "arp" && Event.HasMember("entries") && Event["entries"].IsArray()) {
-      std::printf("%-15s  %-17s  %-12s  %s\n", "address", "mac", "interface", "answers ping");
+      // The lists are read only when a table is shown, once.
+      if (!FVendors) FVendors = LoadSystemVendorTable();
+      std::printf("%-15s  %-17s  %-12s  %-12s  %s\n", "address", "mac", "interface", "answers ping", "vendor");
       for (const auto& Entry : Event["entries"].GetArray()) {
         if (!Entry.IsObject()) continue;
         const bool Responds = Entry.HasMember("responds") && Entry["responds"].IsBool() &&
                               Entry["responds"].GetBool();
-        std::printf("%-15s  %-17s  %-12s  %s\n", StringMember(Entry, "ip").c_str(),
-                    StringMember(Entry, "mac").c_str(), StringMember(Entry, "interface").c_str(),
-                    Responds ? "yes" : "no");
+        const std::string Mac = StringMember(Entry, "mac");
+        const std::string Vendor = FVendors->Lookup(Mac);
+        std::printf("%-15s  %-17s  %-12s  %-12s  %s\n", StringMember(Entry, "ip").c_str(), Mac.c_str(),
+                    StringMember(Entry, "interface").c_str(), Responds ? "yes" : "no",
+                    Vendor.empty() ? "\xE2\x80\x93" : Vendor.c_str());
       }
     } else if (Kind == "done") {
       const std::string Message = StringMember(Event, "message");
@@ -219,6 +258,7 @@ private:
   }
 
   std::map<std::string, std::string> FNames;
+  std::optional<TVendorTable> FVendors;
 };
 
 std::string RequestFor(const TOptions& Options) {
@@ -267,23 +307,100 @@ private:
   std::thread FThread;
 };
 
+std::string Seconds(uint32_t Ms) {
+  char Text[32];
+  std::snprintf(Text, sizeof Text, "%g s", Ms / 1000.0);
+  return Text;
+}
+
+// discover: the agents that answer within the time-out.
+int Discover(const TOptions& Options) {
+  std::vector<TDnsSdService> Agents;
+  std::string Problem;
+  const uint32_t Status = BrowseDnsSd(kBonjourServiceType, kBonjourDomain, Options.TimeoutMs, Agents, Problem);
+  if (Status == kDnsSdUnavailable) {
+    std::cerr << "ostrel-client: no DNS-SD on this system: " << Problem << "\n";
+    return 2;
+  }
+  if (Options.Json) {
+    for (const TDnsSdService& Agent : Agents) std::printf("%s\n", AgentJson(Agent).c_str());
+  } else if (!Agents.empty()) {
+    std::printf("%s", AgentTable(Agents).c_str());
+  }
+  std::fflush(stdout);
+  if (Status) {
+    std::cerr << "ostrel-client: DNS-SD failed (error " << Status << ": " << Problem << ")\n";
+    return 2;
+  }
+  if (Agents.empty()) {
+    std::cerr << "ostrel-client: no agent answered within " << Seconds(Options.TimeoutMs) << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+// Where HOST's agent listens, by the rule of ClassifyAgentName: the system
+// resolver's addresses for a host name; for an instance name, the addresses
+// and the port DNS-SD gives (-p still picks the port). False after telling
+// why not.
+bool LocateAgent(const TOptions& Options, std::vector<TResolvedAddress>& Addresses, uint16_t& Port) {
+  Port = Options.Port.value_or(kDefaultPort);
+  const TAgentName Name = ClassifyAgentName(Options.Host);
+  int ResolveError = 0;
+  if (Name.Kind != TAgentNameKind::akInstance) {
+    ResolveError = ResolveHost(Options.Host, Addresses);
+    if (ResolveError == 0) return true;
+    if (Name.Kind == TAgentNameKind::akHost) {
+      std::cerr << "ostrel-client: cannot resolve " << Options.Host << " (error " << ResolveError << ")\n";
+      return false;
+    }
+  }
+  // The browse ends as soon as the instance has an address.
+  const auto IsWanted = [&](const TDnsSdService& Service) { return SameDnsName(Service.Name, Name.Label); };
+  std::vector<TDnsSdService> Found;
+  std::string Problem;
+  const uint32_t Status =
+      BrowseDnsSd(kBonjourServiceType, kBonjourDomain, Options.TimeoutMs, Found, Problem,
+                  [&](const TDnsSdService& Service) { return IsWanted(Service) && !Service.Addresses.empty(); });
+  const auto Agent = std::find_if(Found.begin(), Found.end(), IsWanted);
+  if (Agent != Found.end()) {
+    Addresses = Agent->Addresses;
+    // An instance resolved without an address: its host may still resolve.
+    if (Addresses.empty() && ResolveHost(Agent->Host, Addresses) != 0) Addresses.clear();
+    if (!Options.Port) Port = Agent->Port;
+    if (!Addresses.empty()) return true;
+  }
+  std::cerr << "ostrel-client: ";
+  if (ResolveError) std::cerr << "cannot resolve " << Options.Host << " (error " << ResolveError << "), and ";
+  if (Status == kDnsSdUnavailable)
+    std::cerr << "no DNS-SD to look for the agent " << Name.Label << ": " << Problem << "\n";
+  else if (Agent != Found.end())
+    std::cerr << "the agent " << Name.Label << " has no address (host " << Agent->Host << ")\n";
+  else if (Status)
+    std::cerr << "DNS-SD failed looking for the agent " << Name.Label << " (error " << Status << ": " << Problem
+              << ")\n";
+  else
+    std::cerr << "no agent named " << Name.Label << " answered on DNS-SD within " << Seconds(Options.TimeoutMs)
+              << "\n";
+  return false;
+}
+
 int Run(const TOptions& Options) {
+  if (Options.Command == "discover") return Discover(Options);
   const TPskKey Key = DeriveKey(PairingCode(Options));
 
   std::vector<TResolvedAddress> Addresses;
-  if (const int Error = ResolveHost(Options.Host, Addresses)) {
-    std::cerr << "ostrel-client: cannot resolve " << Options.Host << " (error " << Error << ")\n";
-    return 2;
-  }
+  uint16_t Port = 0;
+  if (!LocateAgent(Options, Addresses, Port)) return 2;
   TSocket Socket;
   int Error = 0;
   for (const TResolvedAddress& Address : Addresses) {
-    Socket = ConnectTcp(Address, Options.Port, Error);
+    Socket = ConnectTcp(Address, Port, Error);
     if (Socket) break;
   }
   if (!Socket) {
-    std::cerr << "ostrel-client: cannot connect to " << Options.Host << " port " << Options.Port
-              << " (error " << Error << ")\n";
+    std::cerr << "ostrel-client: cannot connect to " << Options.Host << " port " << Port << " (error " << Error
+              << ")\n";
     return 2;
   }
 

@@ -1,60 +1,11 @@
 #include "platform/Platform.DnsSd.h"
 
-// Avahi's headers (Debian's libavahi-client-dev) only give the entry points
-// their types: nothing is linked against Avahi, every function comes from the
-// table below.
-#include <avahi-client/client.h>
-#include <avahi-client/publish.h>
-#include <avahi-common/error.h>
-#include <avahi-common/thread-watch.h>
-
-#include <dlfcn.h>
-
-#include <stdexcept>
 #include <string>
 
-#include "platform/Platform.Library.h"
+#include "platform/posix/Platform.Avahi.h"
 
 namespace ostrel {
 namespace {
-
-constexpr const char* kCommonLibrary = "libavahi-common.so.3";
-constexpr const char* kClientLibrary = "libavahi-client.so.3";
-
-#define OSTREL_AVAHI_COMMON_ENTRIES(X) \
-  X(avahi_threaded_poll_new)           \
-  X(avahi_threaded_poll_free)          \
-  X(avahi_threaded_poll_get)           \
-  X(avahi_threaded_poll_start)         \
-  X(avahi_threaded_poll_lock)          \
-  X(avahi_threaded_poll_unlock)
-#define OSTREL_AVAHI_CLIENT_ENTRIES(X)    \
-  X(avahi_client_new)                     \
-  X(avahi_client_free)                    \
-  X(avahi_client_get_state)               \
-  X(avahi_client_errno)                   \
-  X(avahi_entry_group_new)                \
-  X(avahi_entry_group_add_service_strlst) \
-  X(avahi_entry_group_commit)             \
-  X(avahi_entry_group_reset)              \
-  X(avahi_entry_group_free)               \
-  X(avahi_entry_group_get_client)
-
-// Each pointer has the type of Avahi's own declaration.
-struct TAvahiApi {
-#define OSTREL_ENTRY(Name) decltype(&::Name) Name = nullptr;
-  OSTREL_AVAHI_COMMON_ENTRIES(OSTREL_ENTRY)
-  OSTREL_AVAHI_CLIENT_ENTRIES(OSTREL_ENTRY)
-#undef OSTREL_ENTRY
-};
-
-// Written once by the successful binding, read-only afterwards.
-TAvahiApi Api;
-
-TLibraryBinding& Binding() {
-  static TLibraryBinding Instance;
-  return Instance;
-}
 
 // What DNS-SD names "label._type._tcp.domain", Avahi takes in three parts.
 struct TAvahiInstance {
@@ -79,27 +30,15 @@ struct TAvahiRequest {
 // trivially destructible members: the poll thread lives until the process
 // ends, and its callbacks must never meet a destroyed object.
 struct TAvahiState {
-  AvahiThreadedPoll* Poll = nullptr;  // set by the binding, never freed
   AvahiClient* Client = nullptr;
   TDnsSdCompletion Completion = nullptr;
   TAvahiRequest* Requests = nullptr;
 };
 TAvahiState State;
 
-class TPollLock {
-public:
-  TPollLock() { Api.avahi_threaded_poll_lock(State.Poll); }
-  ~TPollLock() { Api.avahi_threaded_poll_unlock(State.Poll); }
-  TPollLock(const TPollLock&) = delete;
-  TPollLock& operator=(const TPollLock&) = delete;
-};
-
-// Avahi's error codes are negative; the contract's statuses are not.
-uint32_t Status(int AvahiError) {
-  return AvahiError < 0 ? static_cast<uint32_t>(-AvahiError) : static_cast<uint32_t>(-AVAHI_ERR_FAILURE);
+uint32_t ClientStatus(AvahiClient* Client) {
+  return AvahiStatus(Client ? Avahi().avahi_client_errno(Client) : AVAHI_ERR_BAD_STATE);
 }
-
-uint32_t ClientStatus(AvahiClient* Client) { return Status(Client ? Api.avahi_client_errno(Client) : AVAHI_ERR_BAD_STATE); }
 
 // "label._type._tcp.domain" (or "._udp."): the label is whatever stands before
 // the type's two labels.
@@ -130,10 +69,10 @@ void GroupChanged(AvahiEntryGroup* Group, AvahiEntryGroupState GroupState, void*
       Report(Request, 0);
       break;
     case AVAHI_ENTRY_GROUP_COLLISION:
-      Report(Request, Status(AVAHI_ERR_COLLISION));
+      Report(Request, AvahiStatus(AVAHI_ERR_COLLISION));
       break;
     case AVAHI_ENTRY_GROUP_FAILURE:
-      Report(Request, ClientStatus(Api.avahi_entry_group_get_client(Group)));
+      Report(Request, ClientStatus(Avahi().avahi_entry_group_get_client(Group)));
       break;
     default:  // not committed yet, or still probing
       break;
@@ -145,13 +84,13 @@ void GroupChanged(AvahiEntryGroup* Group, AvahiEntryGroupState GroupState, void*
 void ClientChanged(AvahiClient* Client, AvahiClientState ClientState, void*) {
   if (ClientState != AVAHI_CLIENT_FAILURE) return;
   for (TAvahiRequest* Request = State.Requests; Request; Request = Request->Next) {
-    if (Request->Owed && Request->Group && Api.avahi_entry_group_get_client(Request->Group) == Client)
+    if (Request->Owed && Request->Group && Avahi().avahi_entry_group_get_client(Request->Group) == Client)
       Report(Request, ClientStatus(Client));
   }
 }
 
 bool Connected(AvahiClient* Client) {
-  const AvahiClientState ClientState = Api.avahi_client_get_state(Client);
+  const AvahiClientState ClientState = Avahi().avahi_client_get_state(Client);
   return ClientState == AVAHI_CLIENT_S_RUNNING || ClientState == AVAHI_CLIENT_S_REGISTERING ||
          ClientState == AVAHI_CLIENT_S_COLLISION;
 }
@@ -159,62 +98,31 @@ bool Connected(AvahiClient* Client) {
 // Under the poll lock. A failed client is replaced: freeing it frees its entry
 // groups, so the requests forget theirs first.
 bool ConnectLocked() {
-  if (State.Client && Api.avahi_client_get_state(State.Client) == AVAHI_CLIENT_FAILURE) {
+  if (State.Client && Avahi().avahi_client_get_state(State.Client) == AVAHI_CLIENT_FAILURE) {
     for (TAvahiRequest* Request = State.Requests; Request; Request = Request->Next) {
       Request->Group = nullptr;
       Request->Owed = false;
     }
-    Api.avahi_client_free(State.Client);
+    Avahi().avahi_client_free(State.Client);
     State.Client = nullptr;
   }
   if (!State.Client) {
     // NO_FAIL: a daemon that is not there yet is waited for in the
     // background; without a bus the client cannot be made at all.
     int Error = 0;
-    State.Client = Api.avahi_client_new(Api.avahi_threaded_poll_get(State.Poll), AVAHI_CLIENT_NO_FAIL,
-                                         ClientChanged, nullptr, &Error);
+    State.Client = Avahi().avahi_client_new(Avahi().avahi_threaded_poll_get(AvahiPoll()), AVAHI_CLIENT_NO_FAIL,
+                                            ClientChanged, nullptr, &Error);
     if (!State.Client) return false;
   }
   return Connected(State.Client);
 }
 
-template <typename TFunction>
-void Resolve(void* Library, const char* Name, TFunction& Entry) {
-  void* Address = dlsym(Library, Name);
-  if (!Address) throw std::runtime_error(Name);
-  Entry = reinterpret_cast<TFunction>(Address);
-}
-
-// The libraries stay loaded and the poll thread runs for the rest of the
-// process.
-void BindAvahi() {
-  void* Common = dlopen(kCommonLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (!Common) throw std::runtime_error(kCommonLibrary);
-  void* Client = dlopen(kClientLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (!Client) throw std::runtime_error(kClientLibrary);
-  TAvahiApi Table;
-#define OSTREL_FROM_COMMON(Name) Resolve(Common, #Name, Table.Name);
-#define OSTREL_FROM_CLIENT(Name) Resolve(Client, #Name, Table.Name);
-  OSTREL_AVAHI_COMMON_ENTRIES(OSTREL_FROM_COMMON)
-  OSTREL_AVAHI_CLIENT_ENTRIES(OSTREL_FROM_CLIENT)
-#undef OSTREL_FROM_COMMON
-#undef OSTREL_FROM_CLIENT
-  AvahiThreadedPoll* Poll = Table.avahi_threaded_poll_new();
-  if (!Poll) throw std::runtime_error("avahi_threaded_poll_new");
-  if (Table.avahi_threaded_poll_start(Poll) < 0) {
-    Table.avahi_threaded_poll_free(Poll);
-    throw std::runtime_error("avahi_threaded_poll_start");
-  }
-  Api = Table;
-  State.Poll = Poll;
-}
-
 class TAvahiDnsSd final : public IDnsSd {
 public:
   bool Bind(TDnsSdCompletion Completion) override {
-    std::string Error;
-    if (!Binding().Run(BindAvahi, Error)) return false;
-    TPollLock Lock;
+    std::string Problem;
+    if (!BindAvahi(Problem)) return false;
+    TAvahiLock Lock;
     if (!ConnectLocked()) return false;
     if (!State.Completion) State.Completion = Completion;
     return true;
@@ -224,7 +132,7 @@ public:
                                     uint32_t& Error) override {
     TAvahiInstance Parts;
     if (!SplitInstanceName(InstanceName, Parts)) {
-      Error = Status(AVAHI_ERR_INVALID_SERVICE_NAME);
+      Error = AvahiStatus(AVAHI_ERR_INVALID_SERVICE_NAME);
       return nullptr;
     }
     Parts.Host = HostName;
@@ -236,7 +144,7 @@ public:
 
   TDnsSdRequest* NewRequest(TDnsSdInstance* Instance, void* Context) override {
     auto* Request = new TAvahiRequest{reinterpret_cast<const TAvahiInstance*>(Instance), Context};
-    TPollLock Lock;
+    TAvahiLock Lock;
     Request->Next = State.Requests;
     if (State.Requests) State.Requests->Prev = Request;
     State.Requests = Request;
@@ -246,9 +154,9 @@ public:
   void FreeRequest(TDnsSdRequest* Handle) override {
     auto* Request = reinterpret_cast<TAvahiRequest*>(Handle);
     {
-      TPollLock Lock;
+      TAvahiLock Lock;
       // Freed under the lock, the group cannot call back any more.
-      if (Request->Group) Api.avahi_entry_group_free(Request->Group);
+      if (Request->Group) Avahi().avahi_entry_group_free(Request->Group);
       if (Request->Prev) Request->Prev->Next = Request->Next;
       else State.Requests = Request->Next;
       if (Request->Next) Request->Next->Prev = Request->Prev;
@@ -259,28 +167,28 @@ public:
   uint32_t Register(TDnsSdRequest* Handle) override {
     auto* Request = reinterpret_cast<TAvahiRequest*>(Handle);
     const TAvahiInstance& Instance = *Request->Instance;
-    TPollLock Lock;
+    TAvahiLock Lock;
     if (Request->Group) {
-      Api.avahi_entry_group_free(Request->Group);
+      Avahi().avahi_entry_group_free(Request->Group);
       Request->Group = nullptr;
     }
     Request->Owed = false;
-    if (!State.Client) return Status(AVAHI_ERR_BAD_STATE);
-    AvahiEntryGroup* Group = Api.avahi_entry_group_new(State.Client, GroupChanged, Request);
+    if (!State.Client) return AvahiStatus(AVAHI_ERR_BAD_STATE);
+    AvahiEntryGroup* Group = Avahi().avahi_entry_group_new(State.Client, GroupChanged, Request);
     if (!Group) return ClientStatus(State.Client);
     // No TXT strings: Avahi adds the empty record DNS-SD asks for.
-    int Result = Api.avahi_entry_group_add_service_strlst(
+    int Result = Avahi().avahi_entry_group_add_service_strlst(
         Group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0), Instance.Name.c_str(),
         Instance.Type.c_str(), Instance.Domain.c_str(), Instance.Host.c_str(), Instance.Port, nullptr);
     if (Result >= 0) {
       // The state changes arrive on the poll thread, which waits for the lock.
       Request->Owed = true;
-      Result = Api.avahi_entry_group_commit(Group);
+      Result = Avahi().avahi_entry_group_commit(Group);
     }
     if (Result < 0) {
       Request->Owed = false;
-      Api.avahi_entry_group_free(Group);
-      return Status(Result);
+      Avahi().avahi_entry_group_free(Group);
+      return AvahiStatus(Result);
     }
     Request->Group = Group;
     return kDnsSdPending;
@@ -289,11 +197,11 @@ public:
   // Withdraws at once; the group itself goes with the request.
   uint32_t DeRegister(TDnsSdRequest* Handle) override {
     auto* Request = reinterpret_cast<TAvahiRequest*>(Handle);
-    TPollLock Lock;
+    TAvahiLock Lock;
     Request->Owed = false;
     if (!Request->Group) return 0;
-    const int Result = Api.avahi_entry_group_reset(Request->Group);
-    return Result < 0 ? Status(Result) : 0;
+    const int Result = Avahi().avahi_entry_group_reset(Request->Group);
+    return Result < 0 ? AvahiStatus(Result) : 0;
   }
 };
 

@@ -18,6 +18,7 @@
 #include "platform/Platform.Crypto.h"
 #include "platform/Platform.Error.h"
 #include "platform/Platform.Handle.h"
+#include "platform/Platform.Library.h"
 #include "platform/posix/Platform.Xdg.h"
 
 // The data protection. A per-user master key of 32 random bytes lives in
@@ -280,6 +281,13 @@ std::string LocalDataFolder() { return WithTrailingSeparator(XdgFolder("XDG_DATA
 std::string WithTrailingSeparator(const std::string& Path) {
   if (Path.empty() || Path.back() == '/') return Path;
   return Path + "/";
+}
+
+std::vector<std::string> PackageDataFolders(const std::string& Package) {
+  std::vector<std::string> Folders;
+  if (const std::string Program = ExecutableFolder(); !Program.empty()) Folders.push_back(Program);
+  Folders.push_back("/usr/share/" + Package + "/");
+  return Folders;
 }
 
 bool CreateFolderTree(const std::string& Path) {

@@ -1,21 +1,14 @@
 #include "platform/Platform.DnsSd.h"
 
 #include <atomic>
-#include <stdexcept>
 #include <string>
 #include <type_traits>
 
 #include "platform/Platform.Library.h"
-#include "platform/win32/Platform.Win32.h"
-// After windows.h: windns.h relies on its types.
-#include <windns.h>
+#include "platform/win32/Platform.DnsApi.h"
 
 namespace ostrel {
 namespace {
-
-// Only the system folder: a dnsapi.dll anywhere else is not the DNS client.
-constexpr DWORD kLoadFromSystem32 = 0x00000800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
-static_assert(kLoadFromSystem32 == LOAD_LIBRARY_SEARCH_SYSTEM32);
 
 // Older systems lack these four; then nothing is announced.
 struct TDnsApi {
@@ -36,21 +29,13 @@ TLibraryBinding& Binding() {
   return Instance;
 }
 
-template <typename TFunction>
-void Resolve(HMODULE Library, const char* Name, TFunction& Entry) {
-  Entry = BindProc<TFunction>(Library, Name);
-  if (!Entry) throw std::runtime_error(Name);
-}
-
 // The library stays loaded for the rest of the process.
 void BindDnsApi() {
-  const HMODULE Library = LoadLibraryExW(L"dnsapi.dll", nullptr, kLoadFromSystem32);
-  if (!Library) throw std::runtime_error("dnsapi.dll");
   TDnsApi Table;
-  Resolve(Library, "DnsServiceConstructInstance", Table.DnsServiceConstructInstance);
-  Resolve(Library, "DnsServiceFreeInstance", Table.DnsServiceFreeInstance);
-  Resolve(Library, "DnsServiceRegister", Table.DnsServiceRegister);
-  Resolve(Library, "DnsServiceDeRegister", Table.DnsServiceDeRegister);
+  BindDnsApiEntry("DnsServiceConstructInstance", Table.DnsServiceConstructInstance);
+  BindDnsApiEntry("DnsServiceFreeInstance", Table.DnsServiceFreeInstance);
+  BindDnsApiEntry("DnsServiceRegister", Table.DnsServiceRegister);
+  BindDnsApiEntry("DnsServiceDeRegister", Table.DnsServiceDeRegister);
   Api = Table;
 }
 

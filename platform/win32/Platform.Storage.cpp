@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/Platform.Error.h"
+#include "platform/Platform.Library.h"
 #include "platform/win32/Platform.Win32.h"
 
 namespace ostrel {
@@ -79,6 +80,11 @@ std::string LocalDataFolder() {
 std::string WithTrailingSeparator(const std::string& Path) {
   if (Path.empty() || Path.back() == '\\' || Path.back() == '/') return Path;
   return Path + "\\";
+}
+
+std::vector<std::string> PackageDataFolders(const std::string&) {
+  const std::string Program = ExecutableFolder();
+  return Program.empty() ? std::vector<std::string>{} : std::vector<std::string>{Program};
 }
 
 bool CreateFolderTree(const std::string& Path) {

@@ -4,88 +4,23 @@
 # moves with a new port, goes away on Unregister, and Register(0) announces
 # nothing.
 #
-# Everything runs inside a network namespace of its own that has loopback and
-# nothing else, so no multicast can leave it. The namespace gets a private
-# system bus (its own socket, reached through DBUS_SYSTEM_BUS_ADDRESS) and an
-# avahi-daemon with a private configuration, whose run-time folder is a
-# private tmpfs: nothing clashes with a bus or daemon the machine may run.
+# Everything runs in the DNS-SD fixture: a loopback-only network namespace
+# with a private bus and avahi-daemon (tests/support/dnssd-fixture.sh).
 #
 # Usage: dnssd-namespace-test.sh BONJOUR-PROBE. Needs root; exits 77 (skip)
 # without it.
 set -euo pipefail
 probe=$1
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: needs root to create a network namespace"
-  exit 77
-fi
-for tool in ip dbus-daemon avahi-daemon avahi-browse; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
-done
-
 # Only for a ThreadSanitizer build: a report from inside libdbus (see there).
 export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$(dirname "$0")/tsan-libdbus.supp"
 
-ns=ostrel-dnssd-$$
-work=$(mktemp -d)
-bus_pid= avahi_pid= probe_pid=
-cleanup() {
-  local pid
-  for pid in $probe_pid $avahi_pid $bus_pid; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  ip netns del "$ns" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  for log in "$work"/*.log; do
-    [ -s "$log" ] && { echo "--- $(basename "$log")"; cat "$log"; }
-  done
-  exit 1
-}
-
-ip netns add "$ns"
-ip -n "$ns" link set lo up
-# Avahi needs a multicast-capable interface; here that is loopback alone.
-ip -n "$ns" link set lo multicast on
-links=$(ip -n "$ns" -o link show | awk -F': ' '{print $2}')
-[ "$links" = lo ] || fail "the namespace has more than loopback: $links"
-
-export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system_bus_socket"
-support=$(dirname "$0")/../support
-sed "s|@BUS_ADDRESS@|$DBUS_SYSTEM_BUS_ADDRESS|" "$support/system-bus.conf.in" >"$work/bus.conf"
-cp "$support/avahi-daemon.conf" "$work/avahi-daemon.conf"
-
-# ip netns exec execs the daemon: $! is the daemon itself.
-ip netns exec "$ns" dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile >"$work/dbus.log" 2>&1 &
-bus_pid=$!
-for _ in $(seq 100); do [ -S "$work/system_bus_socket" ] && break; sleep 0.05; done
-[ -S "$work/system_bus_socket" ] || fail "the private system bus did not start"
-
-# start_avahi NAME: starts the daemon, its output in NAME.log, and waits until
-# it serves. ip netns exec gives it a mount namespace of its own: a tmpfs on
-# /run there keeps its pid file and socket away from any daemon of the machine.
-start_avahi() {
-  local log="$work/$1.log"
-  ip netns exec "$ns" sh -c 'mount -t tmpfs tmpfs /run && exec avahi-daemon --no-drop-root --no-chroot \
-    --no-rlimits --no-proc-title -f "$1"' avahi "$work/avahi-daemon.conf" >"$log" 2>&1 &
-  avahi_pid=$!
-  for _ in $(seq 100); do grep -q "Server startup complete" "$log" && return 0; sleep 0.1; done
-  fail "avahi-daemon did not start"
-}
-stop_avahi() {
-  kill "$avahi_pid"
-  wait "$avahi_pid" || true
-  avahi_pid=
-}
-start_avahi avahi
+source "$(dirname "$0")/../support/dnssd-fixture.sh"
+dnssd_up
 
 coproc PROBE { exec ip netns exec "$ns" "$probe" 2>"$work/probe.log"; }
 probe_pid=$PROBE_PID
+track_pid "$probe_pid"
 probe_out=${PROBE[0]} probe_in=${PROBE[1]}
 
 # ask COMMAND EXPECTED-STATE: one probe command and the state it answers.
@@ -153,7 +88,6 @@ expect_ports 5038
 # Destroying the object withdraws too.
 echo quit >&"$probe_in"
 wait "$probe_pid" || fail "the probe exited with $?"
-probe_pid=
 expect_ports
 
 echo "DNS-SD in a namespace: all passed"

@@ -1,18 +1,22 @@
 // Hosts an agent server for tests and benchmarks that drive it from outside
 // the process (the command-line client, the Wine cross-check).
 //
-//   ostrel-test-host PORT CODE [real]
+//   ostrel-test-host PORT CODE [real] [announce]
 //
 // Prints "listening PORT" once it serves, and runs until standard input ends
 // or an interrupt arrives. Measurements are scripted: "trace" to "wait" runs
 // until cancelled, "trace" to anything else sends a short fixed trace, "arp"
-// sends two entries. With "real", the agent's own measurements run.
+// sends two entries. With "real", the agent's own measurements run. With
+// "announce", it is announced by DNS-SD as the agent is, and prints
+// "announced STATE" once the system has answered (or after 10 s).
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "announce/Agent.Bonjour.h"
 #include "core/Agent.Server.h"
 #include "core/Agent.Workers.h"
 #include "platform/Platform.Console.h"
@@ -32,7 +36,8 @@ protected:
   void Run() override {
     if (FRequest.Cmd == "arp") {
       TArpEntry A{"192.0.2.1", "02-00-00-00-00-01", "eth0", true, 0xC0000201};
-      TArpEntry B{"192.0.2.7", "02-00-00-00-00-07", "", false, 0xC0000207};
+      // One address of a card's maker (in the IEEE's list), one local.
+      TArpEntry B{"192.0.2.7", "00:22:72:00:00:07", "", false, 0xC0000207};
       const std::vector<TArpEntry> Entries{A, B};
       EmitLine(ArpEvent(Id(), Entries));
       return;
@@ -57,13 +62,20 @@ private:
 };
 
 int Main(int Argc, char** Argv) {
-  if (Argc != 3 && !(Argc == 4 && std::string(Argv[3]) == "real")) {
-    std::cerr << "usage: ostrel-test-host PORT CODE [real]\n";
+  bool Real = false, Announce = false;
+  for (int I = 3; I < Argc; ++I) {
+    const std::string Word = Argv[I];
+    if (Word == "real") Real = true;
+    else if (Word == "announce") Announce = true;
+    else Argc = 0;
+  }
+  if (Argc < 3) {
+    std::cerr << "usage: ostrel-test-host PORT CODE [real] [announce]\n";
     return 2;
   }
   std::string Code;
   if (!NormalizeCode(Argv[2], Code)) return 2;
-  if (Argc == 4) {
+  if (Real) {
     RegisterMeasurementFactory();
   } else {
     MeasurementFactory = [](const TAgentRequest& Request,
@@ -82,6 +94,14 @@ int Main(int Argc, char** Argv) {
     }
     std::printf("listening %u\n", Server.Port());
     std::fflush(stdout);
+    TBonjour Bonjour;
+    if (Announce) {
+      Bonjour.Register(Server.Port());
+      for (int I = 0; I < 1000 && Bonjour.State() == TBonjourState::bsPending; ++I)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::printf("announced %s\n", Bonjour.State() == TBonjourState::bsRegistered ? "yes" : "no");
+      std::fflush(stdout);
+    }
     std::thread([&Interrupt] {
       std::string Line;
       while (std::getline(std::cin, Line)) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ostrel-client against a scripted agent host on loopback: the readable and
 # the raw output, exit codes, the code from the environment and normalised,
-# a wrong code, no agent, request lines from standard input, and Ctrl-C.
+# a wrong code, no agent, request lines from standard input, Ctrl-C, and the
+# makers' names in the ARP table.
 set -euo pipefail
 client=$1 host=$2
 code="2345-6789-ABCD"
@@ -41,7 +42,11 @@ tail -n 1 "$work/out" | grep -q '^{"event":"done","id":"1"}$' || fail "raw done"
 
 # an ARP table; an error ends with 1
 expect_status 0 "$client" -c "$code" -p "$port" 127.0.0.1 arp 192.0.2.0/24
-grep -qE "^192\.0\.2\.1 +02-00-00-00-00-01 +eth0 +yes" "$work/out" || fail "arp row"
+grep -qE "^192\.0\.2\.1 +02-00-00-00-00-01 +eth0 +yes +–$" "$work/out" || fail "arp row"
+# The maker's name from Debian's ieee-data lists, when they are installed.
+vendor="–"
+[ -f /usr/share/ieee-data/oui.txt ] && vendor="American Micro-Fuel Device Corp\."
+grep -qE "^192\.0\.2\.7 +00:22:72:00:00:07 +no +$vendor$" "$work/out" || fail "arp row with vendor"
 expect_status 1 "$client" -c "$code" -p "$port" 127.0.0.1 trace fail
 grep -q "^error: " "$work/out" || fail "error not printed"
 
