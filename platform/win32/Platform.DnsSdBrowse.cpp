@@ -15,7 +15,7 @@
 namespace ostrel {
 namespace {
 
-// Windows 10 before 1809 and Wine lack these; then there is no browsing.
+// Older systems and Wine lack these; then there is no browsing.
 struct TBrowseApi {
   decltype(&::DnsServiceBrowse) DnsServiceBrowse = nullptr;
   decltype(&::DnsServiceBrowseCancel) DnsServiceBrowseCancel = nullptr;
@@ -189,7 +189,7 @@ uint32_t BrowseDnsSd(const std::string& Type, const std::string& Domain, uint32_
   Problem.clear();
   std::string Missing;
   if (!Binding().Run(BindBrowseApi, Missing)) {
-    Problem = "dnsapi.dll has no " + Missing;
+    Problem = Missing == "dnsapi.dll" ? "dnsapi.dll cannot be loaded" : "dnsapi.dll has no " + Missing;
     return kDnsSdUnavailable;
   }
   TBrowse Browse;
