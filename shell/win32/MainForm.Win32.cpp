@@ -462,8 +462,11 @@ void TMainView::UpdateLayout() {
     MoveControl(FRows[I].Interface, R.Interface);
   }
 
+  // The frame at the DPI the system draws it with (the same as FDpi once a
+  // move to another monitor has completed).
   RECT Frame{0, 0, L.ClientWidth, L.ClientHeight};
-  AdjustWindowRectExForDpi(&Frame, kWindowStyle, FALSE, kWindowExStyle, FDpi);
+  const UINT FrameDpi = GetDpiForWindow(FWindow);
+  AdjustWindowRectExForDpi(&Frame, kWindowStyle, FALSE, kWindowExStyle, FrameDpi ? FrameDpi : FDpi);
   SetWindowPos(FWindow, nullptr, 0, 0, Frame.right - Frame.left, Frame.bottom - Frame.top,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }

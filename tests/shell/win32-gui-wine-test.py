@@ -5,7 +5,7 @@ ostrel-client, as a user would use it:
 
 - German and English captions by the language of the Wine process; every
   control where the layout puts it at 96 and at 144 DPI, the address rows
-  included; the dot, toggle and port note in their colours (read from the
+  included, also after a move to a monitor of another DPI; the dot, toggle and port note in their colours (read from the
   screen); screenshots of each as PNG in the output folder;
 - the code it shows pairs a client, a measurement shows the last-request
   line; the close box hides the window while that client is still served; a second start shows it again and ends with 0;
@@ -235,6 +235,11 @@ def everyday_use(stage, agent, probe, client):
     want_rows = {(address.split("/")[0] + ":5033", name) for name, address in LINKS}
     expect(set(rows) == want_rows, f"rows {rows}")
     text_line = window.layout(96)
+    # Moved to a monitor of 144 DPI and back: fonts, rows and places follow.
+    window.ok("dpi", 144)
+    window.layout(144)
+    window.ok("dpi", 96)
+    window.layout(96)
     dump = window.dump()
     expect(window.dot(dump) == COLOURS["ready"], f"ready dot {window.dot(dump)}")
     x, y, w, h = window.screen(TGL_ENABLED, dump)

@@ -14,6 +14,7 @@
 //   clipboard                     the clipboard's Unicode text
 //   tray-click left|right         a real click on the icon in Wine's tray
 //   menu MS                       waits for an open menu; "menu-key VK" keys it
+//   dpi N                         the window moved to a monitor of N DPI
 //   endsession                    the end of the logon session
 //
 // Exit status 0 when the command did what it says, 1 when not, 2 on misuse.
@@ -234,7 +235,7 @@ bool WaitFor(DWORD Ms, auto Done) {
   const ULONGLONG End = GetTickCount64() + Ms;
   while (!Done()) {
     if (GetTickCount64() >= End) return false;
-    Sleep(50);
+    Sleep(10);
   }
   return true;
 }
@@ -390,6 +391,14 @@ int Run(const std::vector<std::string>& Args) {
     PostMessageW(Found->second.Window, WM_KEYDOWN, Key, 1);
     PostMessageW(Found->second.Window, WM_KEYUP, Key, 0xC0000001);
     return 0;
+  }
+  if (Command == "dpi") {
+    // What Windows sends when the window moves to a monitor of another DPI,
+    // without a suggested rectangle (the window stays where it is).
+    const WPARAM Dpi = static_cast<WPARAM>(Number(1));
+    DWORD_PTR Result = 0;
+    return SendMessageTimeoutW(Main, WM_DPICHANGED, MAKEWPARAM(Dpi, Dpi), 0, SMTO_ABORTIFHUNG, 10000, &Result) ? 0
+                                                                                                          : 1;
   }
   if (Command == "endsession") {
     DWORD_PTR Allowed = 0;
