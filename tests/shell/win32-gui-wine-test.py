@@ -5,7 +5,7 @@ ostrel-client, as a user would use it:
 
 - German and English captions by the language of the Wine process; every
   control where the layout puts it at 96 and at 144 DPI, the address rows
-  included, also after a move to a monitor of another DPI; the dot, toggle and port note in their colours (read from the
+  included, also after a move to a monitor of another DPI; the order of Tab; the dot, toggle and port note in their colours (read from the
   screen); screenshots of each as PNG in the output folder;
 - the code it shows pairs a client, a measurement shows the last-request
   line; the close box hides the window while that client is still served; a second start shows it again and ends with 0;
@@ -234,6 +234,10 @@ def everyday_use(stage, agent, probe, client):
                     "the address rows")
     want_rows = {(address.split("/")[0] + ":5033", name) for name, address in LINKS}
     expect(set(rows) == want_rows, f"rows {rows}")
+    tab_order = window.dump()["taborder"]
+    want_order = [TGL_ENABLED] + [row_id(i, 1) for i in range(len(LINKS))] + [BTN_COPY_CODE, BTN_NEW_CODE,
+                                                                                CHK_AUTOSTART]
+    expect(tab_order == want_order, f"Tab walks {tab_order}")
     text_line = window.layout(96)
     # Moved to a monitor of 144 DPI and back: fonts, rows and places follow.
     window.ok("dpi", 144)

@@ -126,7 +126,15 @@ int Dump(HWND Main) {
                 static_cast<long long>(Style), RectJson(P.InParent).c_str(), RectJson(P.OnScreen).c_str());
     First = false;
   }
-  std::printf("}}\n");
+  // The keyboard's order, as Tab walks it from the first stop.
+  std::printf("},\"taborder\":[");
+  const HWND FirstStop = GetNextDlgTabItem(Main, nullptr, FALSE);
+  for (HWND Stop = FirstStop; Stop;) {
+    std::printf("%s%d", Stop == FirstStop ? "" : ",", GetDlgCtrlID(Stop));
+    Stop = GetNextDlgTabItem(Main, Stop, FALSE);
+    if (Stop == FirstStop) break;
+  }
+  std::printf("]}\n");
   return 0;
 }
 
