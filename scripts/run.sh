@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the Linux agent in this terminal. It prints its
-# pairing code and its addresses, and takes typed commands; Ctrl-C stops it.
+# Sets up, builds and starts the Linux agent. From a desktop it opens its
+# window and tray icon; elsewhere (or with --terminal) it runs in this
+# terminal, prints its pairing code and its addresses and takes typed
+# commands. Ctrl-C stops it either way.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 "$root/scripts/install-deps.sh"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up and runs every test: the Linux build, its sanitizer builds
-# (ASan+UBSan, TSan), the request fuzzer for a bounded time, and the Windows
-# build under Wine.
+# Sets up and runs every test: the Linux build, the Linux desktop agent on a
+# display of its own, the sanitizer builds (ASan+UBSan, TSan), the request
+# fuzzer for a bounded time, and the Windows build under Wine.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 cd "$root"
@@ -14,7 +14,7 @@ failed=0
 # run_ctest NAME DIR [ctest options...]: runs and tallies one ctest run.
 run_ctest() {
   local name=$1 dir=$2; shift 2
-  local log="$root/build/$dir/ctest.log" rc=0
+  local log="$root/build/$dir/ctest-$name.log" rc=0
   (cd "$root/build/$dir" && ctest --output-on-failure -j"$(nproc)" "$@") 2>&1 | tee "$log" || rc=$?
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
@@ -34,7 +34,10 @@ run_ctest() {
 
 echo "== Linux build"
 configure_and_build linux
-run_ctest linux linux
+run_ctest linux linux -LE desktop
+
+echo "== Linux desktop agent (Qt) on Xvfb"
+run_ctest desktop linux -L desktop
 
 echo "== ASan+UBSan build"
 configure_and_build asan -DOSTREL_SANITIZE="address;undefined" -DCMAKE_BUILD_TYPE=Debug

@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QScreen>
+#include <QShortcut>
 #include <QWindow>
 
 #include "secure/Agent.Strings.h"
@@ -135,6 +136,13 @@ void TQtMainView::CreateControls() {
   lblLastRequest->hide();
   lblFooter = NewLabel(this, "lblFooter");
   lblFooter->setWordWrap(true);
+
+  // Ctrl+Q, as in every desktop program, is "Quit" from the window: where
+  // the desktop shows no tray, it is the way to end the agent.
+  auto* Quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+  connect(Quit, &QShortcut::activated, this, [this] {
+    if (FForm) FForm->miQuitClick();
+  });
 
   for (QWidget* Passive : std::initializer_list<QWidget*>{btnCopyCode, btnNewCode, chkAutostart})
     Passive->setFocusPolicy(Qt::StrongFocus);

@@ -31,6 +31,13 @@
 #include "tests/announce/NoDnsSd.h"
 #include "tests/shell/FormFixtures.h"
 
+// For a ThreadSanitizer build: Qt is not built with it, so the threads of
+// its pools synchronise where it cannot see. What it reports inside Qt is
+// not ours; the agent's threads never touch Qt.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt6Core.so.6\nrace:libQt6Gui.so.6\nrace:libQt6Widgets.so.6\n";
+}
+
 namespace ostrel {
 namespace {
 
@@ -305,10 +312,16 @@ TEST_F(QtMainView, ControlsStandWhereTheLayoutPutsThemAtEachScale) {
 }
 
 TEST_F(QtMainView, ScreenshotsAtBothScales) {
-  Addresses.resize(1);
+  // The example code of the README, not a secret.
+  SaveCode("ABCDEFGHJKMN");
   Create();
+  ASSERT_EQ(LabelText("lblCode"), "ABCD-EFGH-JKMN");
   for (int Dpi : {96, 144}) {
     MoveToDpi(Dpi);
+    // The row as the agent on its usual port shows it (this test's server
+    // listens on a port of its own).
+    View->SetAddressRows({{"192.168.1.20:5033", "Ethernet"}}, "");
+    View->UpdateLayout();
     Screenshot(std::to_string(Dpi));
   }
 }
@@ -440,7 +453,7 @@ TEST_F(QtMainView, CloseHidesAndQuitEnds) {
   EXPECT_FALSE(View->isVisible());
 }
 
-TEST_F(QtMainView, WithoutATrayCloseMinimises) {
+TEST_F(QtMainView, WithoutATrayCloseMinimisesAndCtrlQQuits) {
   Tray = false;
   Create();
   View->close();
@@ -448,6 +461,12 @@ TEST_F(QtMainView, WithoutATrayCloseMinimises) {
   EXPECT_TRUE(View->isMinimized());
   Form->ShowRequested();
   EXPECT_FALSE(View->isMinimized());
+  View->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(View.get()));
+  QTimer::singleShot(0, [this] { QTest::keyClick(View.get(), Qt::Key_Q, Qt::ControlModifier); });
+  QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_TRUE(Form->Quitting());
 
   // Started hidden where there is no tray: minimised, not invisible.
   TearDown();
