@@ -5,10 +5,13 @@ ostrel-client, as a user would use it:
 
 - German and English captions by the language of the Wine process; every
   control where the layout puts it at 96 and at 144 DPI, the address rows
-  included, also after a move to a monitor of another DPI; the order of Tab; the dot, toggle and port note in their colours (read from the
-  screen); screenshots of each as PNG in the output folder;
+  included, also after a move to a monitor of another DPI; the order of Tab;
+  the dot, toggle and port note in their colours (read from the screen);
+  screenshots of each as PNG in the output folder;
 - the code it shows pairs a client, a measurement shows the last-request
-  line; the close box hides the window while that client is still served; a second start shows it again and ends with 0;
+  line; the close box hides the window while that client is still served;
+  a second start (of it or of ostrel-agent-cli.exe) shows it again and ends
+  with 0;
 - "Copy" puts the code on the clipboard with its feedback; "Generate new"
   answered No (by the button and by Enter) changes nothing, answered Yes
   drops the client, refuses the old code and pairs the new one;
@@ -275,9 +278,15 @@ def everyday_use(stage, agent, probe, client):
     expect(proc.poll() is None, "the close box ended the agent")
     expect((session.hello() or {}).get("event") == "hello", "a client is served while the window is hidden")
 
-    # A second start shows the window and ends with 0.
+    # A second start shows the window and ends with 0; so does a start of
+    # the console agent.
     status, _ = stage.wine([agent], lang=ENGLISH, timeout=60)
     expect(status == 0, f"second start ended with {status}")
+    window.ok("wait", "visible", 10000)
+    window.ok("close")
+    window.ok("wait", "hidden", 10000)
+    status, out = stage.wine([os.path.join(os.path.dirname(agent), "ostrel-agent-cli.exe")], timeout=60)
+    expect(status == 0 and "already" in out, f"the console agent as second start: {status} {out!r}")
     window.ok("wait", "visible", 10000)
 
     # Copy: the clipboard, the feedback and its end.
