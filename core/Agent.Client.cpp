@@ -30,7 +30,7 @@ TTlsIo TAgentClient::Handshake(uint32_t TimeoutMs) {
     const TTlsIo Result = FTls->Connect();
     if (Result != TTlsIo::tioWantRead && Result != TTlsIo::tioWantWrite) return Result;
     if (MonotonicMs() >= Deadline) return TTlsIo::tioWantRead;
-    FSocket.WaitActivity(FSockEvent, {}, Result == TTlsIo::tioWantWrite, Remaining(Deadline));
+    FSocket.WaitActivity(FSockEvent, {}, {.Write = Result == TTlsIo::tioWantWrite}, Remaining(Deadline));
   }
 }
 
@@ -43,7 +43,7 @@ bool TAgentClient::SendRaw(std::string_view Bytes) {
     if (Result == TTlsIo::tioOk) {
       Pos += Count;
     } else if (Result == TTlsIo::tioWantRead || Result == TTlsIo::tioWantWrite) {
-      FSocket.WaitActivity(FSockEvent, {}, Result == TTlsIo::tioWantWrite, 1000);
+      FSocket.WaitActivity(FSockEvent, {}, {.Write = Result == TTlsIo::tioWantWrite}, 1000);
     } else {
       FClosed = true;
     }
@@ -75,8 +75,8 @@ TAgentClient::TReadResult TAgentClient::ReadLine(std::string& Line, uint32_t Tim
     }
     if (MonotonicMs() >= Deadline) return TReadResult::rrTimeout;
     const int Woke =
-        Interrupt ? FSocket.WaitActivity(FSockEvent, {Interrupt}, false, Remaining(Deadline))
-                  : FSocket.WaitActivity(FSockEvent, {}, false, Remaining(Deadline));
+        Interrupt ? FSocket.WaitActivity(FSockEvent, {Interrupt}, {}, Remaining(Deadline))
+                  : FSocket.WaitActivity(FSockEvent, {}, {}, Remaining(Deadline));
     if (Woke == 0) return TReadResult::rrInterrupted;
   }
 }

@@ -25,12 +25,14 @@ bool IsFinal(TTlsIo Result) { return Result == TTlsIo::tioClosed || Result == TT
 // ---------------------------------------------------------------------------
 // Session
 
-TAgentSession::TAgentSession(TAgentServer& Server, TSocket Socket, TTlsContext& Ctx)
-    : TThread(kSessionStackSize),
+TAgentSession::TAgentSession(TAgentServer& Server, TSocket Socket, TTlsContext& Ctx,
+                             const TServerOptions& Options)
+    : TThread(Options.SessionStackSize),
       FServer(Server),
       FSocket(std::move(Socket)),
       FCtx(Ctx),
-      FInBuf(kInitialInBuf) {
+      FInBuf(kInitialInBuf),
+      FStalledOutputMs(Options.StalledOutputMs) {
   Start();
 }
 
@@ -43,6 +45,13 @@ TAgentSession::~TAgentSession() {
 void TAgentSession::Disconnect() {
   Terminate();
   FWakeEvent.Set();
+}
+
+bool TAgentSession::EvictUnpaired() {
+  TPairing Expected = TPairing::psHandshake;
+  if (!FPairing.compare_exchange_strong(Expected, TPairing::psEvicted)) return false;
+  Disconnect();
+  return true;
 }
 
 void TAgentSession::SendLine(std::string_view Line) {
@@ -73,6 +82,9 @@ void TAgentSession::Serve() {
   if (FSocket.SelectEvents(FSockEvent) != 0) return;
   FTls = TTlsConnection::Create(FCtx, FSocket.Native());
   if (!CompleteHandshake()) return;
+  // The listener may have given this slot to a newcomer meanwhile.
+  TPairing Expected = TPairing::psHandshake;
+  if (!FPairing.compare_exchange_strong(Expected, TPairing::psPaired)) return;
 
   FCounted = true;
   FServer.AdjustConnected(+1);
@@ -80,8 +92,12 @@ void TAgentSession::Serve() {
   std::vector<uint8_t> Chunk(kReadChunk);
   while (!Terminated()) {
     if (!FlushOutput()) break;
-    TTlsIo Result;
-    for (;;) {
+    // A client that does not read what it asked for gets nothing more read
+    // from it, and is let go once that has lasted long enough.
+    bool Stalled = OutputStalled();
+    if (Stalled && MonotonicMs() - FStalledSince >= FStalledOutputMs) break;
+    TTlsIo Result = TTlsIo::tioWantRead;
+    while (!Stalled) {
       uint32_t Count = 0;
       Result = FTls->Read(Chunk.data(), static_cast<uint32_t>(Chunk.size()), Count);
       if (Result != TTlsIo::tioOk) break;
@@ -91,12 +107,16 @@ void TAgentSession::Serve() {
         break;
       }
       if (Terminated()) break;
+      Stalled = OutputStalled();
     }
     if (Terminated()) break;
     if (IsFinal(Result)) break;
     if (Result == TTlsIo::tioWantWrite) FWantWrite = true;
     if (!FlushOutput()) break;
-    if (FTls->Pending() == 0) WaitForActivity(kIdleWaitMs);
+    // Decrypted input that waits in TLS is read in the next pass, unless the
+    // output holds reading back.
+    Stalled = OutputStalled();
+    if (Stalled || FTls->Pending() == 0) WaitForActivity(kIdleWaitMs, !Stalled);
   }
   // What was queued for the last requests before a client's close still goes
   // out; after a Disconnect nothing more is sent.
@@ -123,8 +143,26 @@ bool TAgentSession::CompleteHandshake() {
   return false;
 }
 
-void TAgentSession::WaitForActivity(uint32_t Milliseconds) {
-  FSocket.WaitActivity(FSockEvent, {&FWakeEvent}, FWantWrite, Milliseconds);
+std::size_t TAgentSession::UnsentBytes() {
+  std::size_t Queued;
+  {
+    std::lock_guard<std::mutex> Lock(FOutLock);
+    Queued = FOutQueue.size();
+  }
+  return Queued + (FPendingOut.size() - FPendingPos);
+}
+
+bool TAgentSession::OutputStalled() {
+  if (UnsentBytes() <= kOutputBound) {
+    FStalledSince = 0;
+    return false;
+  }
+  if (FStalledSince == 0) FStalledSince = MonotonicMs();
+  return true;
+}
+
+void TAgentSession::WaitForActivity(uint32_t Milliseconds, bool WantRead) {
+  FSocket.WaitActivity(FSockEvent, {&FWakeEvent}, {.Read = WantRead, .Write = FWantWrite}, Milliseconds);
 }
 
 bool TAgentSession::ProcessInput(const uint8_t* Data, std::size_t Count) {
@@ -253,36 +291,62 @@ void TAgentSession::CloseConnection() {
 // ---------------------------------------------------------------------------
 // Listener
 
-TListenerThread::TListenerThread(TAgentServer& Server, const TSocket& Socket)
-    : FServer(Server), FSocket(Socket) {
+TListenerThread::TListenerThread(TAgentServer& Server, const TSocket& Socket, std::size_t StackSize)
+    : TThread(StackSize), FServer(Server), FSocket(Socket) {
   Start();
 }
 
 TListenerThread::~TListenerThread() { WaitFor(); }
 
+void TListenerThread::Stop() {
+  Terminate();
+  FStop.Set();
+}
+
 void TListenerThread::Execute() {
   SetCurrentName("Ostrel-Listener");
   while (!Terminated()) {
-    if (FSocket.WaitReadable(kWaitMs) > 0) {
-      TSocket Client = FSocket.Accept();
-      if (Client) FServer.AddSession(std::move(Client));
+    try {
+      if (FSocket.WaitReadable(kWaitMs) > 0) AcceptOne();
+      FServer.ReapSessions();
+    } catch (...) {
+      // A session that could not be set up (no thread, no event, no
+      // memory): its connection is closed already. The listener must not
+      // end while the server counts as running.
+      BackOff();
     }
-    FServer.ReapSessions();
   }
 }
+
+void TListenerThread::AcceptOne() {
+  int Error = 0;
+  TSocket Client = FSocket.Accept(&Error);
+  if (Client) {
+    FServer.AddSession(std::move(Client));
+  } else if (IsOutOfResources(Error)) {
+    // The connection stays queued and the socket readable: trying again at
+    // once would spin until a descriptor comes free.
+    BackOff();
+  }
+}
+
+void TListenerThread::BackOff() { WaitForEvents({&FStop}, kBackOffMs); }
 
 // ---------------------------------------------------------------------------
 // Server
 
-TAgentServer::TAgentServer(uint16_t FirstPort)
-    : FPorts{FirstPort,
-             static_cast<uint16_t>(FirstPort + 1),
-             static_cast<uint16_t>(FirstPort + 2),
-             static_cast<uint16_t>(FirstPort + 3),
-             static_cast<uint16_t>(FirstPort + 4),
-             static_cast<uint16_t>(FirstPort + 5),
-             static_cast<uint16_t>(FirstPort + 6),
-             static_cast<uint16_t>(FirstPort + 7),
+TAgentServer::TAgentServer(uint16_t FirstPort) : TAgentServer(TServerOptions{.FirstPort = FirstPort}) {}
+
+TAgentServer::TAgentServer(const TServerOptions& Options)
+    : FOptions(Options),
+      FPorts{Options.FirstPort,
+             static_cast<uint16_t>(Options.FirstPort + 1),
+             static_cast<uint16_t>(Options.FirstPort + 2),
+             static_cast<uint16_t>(Options.FirstPort + 3),
+             static_cast<uint16_t>(Options.FirstPort + 4),
+             static_cast<uint16_t>(Options.FirstPort + 5),
+             static_cast<uint16_t>(Options.FirstPort + 6),
+             static_cast<uint16_t>(Options.FirstPort + 7),
              0} {
   EnsureWinsock();
 }
@@ -308,8 +372,18 @@ bool TAgentServer::Start(const TPskKey& Key) {
     BumpChangeCount();
     return false;
   }
+  try {
+    FListener = std::make_unique<TListenerThread>(*this, FListenSocket, FOptions.ListenerStackSize);
+  } catch (const std::exception& E) {
+    // Nothing half-started stays behind: no socket that accepts into a
+    // backlog nobody serves.
+    FLastError = UiText(TextServerStartFailed, E.what());
+    FListenSocket.Close();
+    FCtx.reset();
+    BumpChangeCount();
+    return false;
+  }
   FPort = FListenSocket.LocalPort();
-  FListener = std::make_unique<TListenerThread>(*this, FListenSocket);
   BumpChangeCount();
   return true;
 }
@@ -344,7 +418,7 @@ TSocket TAgentServer::OpenListenSocket() {
 
 void TAgentServer::Stop() {
   if (FListener) {
-    FListener->Terminate();
+    FListener->Stop();
     FListener->WaitFor();
     FListener.reset();
   }
@@ -363,11 +437,39 @@ void TAgentServer::Stop() {
 }
 
 void TAgentServer::AddSession(TSocket Socket) {
+  std::unique_ptr<TAgentSession> Replaced;
+  {
+    std::lock_guard<std::mutex> Lock(FLock);
+    // Ended sessions that are not yet freed still count: the limit bounds
+    // threads, not clients.
+    if (FSessions.size() >= kSessionLimit) {
+      Replaced = TakeReplaceableSession();
+      if (!Replaced) return;  // 32 paired clients: the newcomer's socket closes here
+    }
+  }
+  // Freed outside the lock and before the newcomer's thread starts, so that
+  // a replacement never adds a thread. Its destructor waits for its thread,
+  // which the disconnect ends at once. Only this thread adds sessions, so the
+  // slot is still free below.
+  Replaced.reset();
   std::lock_guard<std::mutex> Lock(FLock);
-  // Ended sessions that are not yet freed still count: the limit bounds
-  // threads, not clients.
-  if (FSessions.size() >= kSessionLimit) return;  // the socket closes here
-  FSessions.push_back(std::make_unique<TAgentSession>(*this, std::move(Socket), *FCtx));
+  FSessions.push_back(std::make_unique<TAgentSession>(*this, std::move(Socket), *FCtx, FOptions));
+}
+
+std::unique_ptr<TAgentSession> TAgentServer::TakeReplaceableSession() {
+  auto Take = [&](auto It) {
+    std::unique_ptr<TAgentSession> Session = std::move(*It);
+    FSessions.erase(It);
+    return Session;
+  };
+  for (auto It = FSessions.begin(); It != FSessions.end(); ++It)
+    if ((*It)->Finished()) return Take(It);
+  // Anyone who can reach the port can open connections that never finish a
+  // handshake: the oldest of them goes, not the newcomer, so that they can
+  // never lock the paired phone out.
+  for (auto It = FSessions.begin(); It != FSessions.end(); ++It)
+    if ((*It)->EvictUnpaired()) return Take(It);
+  return nullptr;
 }
 
 void TAgentServer::ReapSessions() {

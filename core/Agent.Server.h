@@ -26,9 +26,28 @@ namespace ostrel {
 
 class TAgentServer;
 
+// The agent's port; 5034 to 5040 and a port of the system's choice follow
+// when it is taken.
+inline constexpr uint16_t kAgentPort = 5033;
+
 // Session threads run with the same small stack on every platform, so that
 // 32 connections cost alike everywhere.
 inline constexpr std::size_t kSessionStackSize = 256 * 1024;
+
+// What a server is given besides its key. The agent uses the defaults; tests
+// take ports of their own, shorter times, and stack sizes that no system can
+// give, to see that a thread the system refuses costs one connection or one
+// start and nothing more.
+struct TServerOptions {
+  // This port and the seven after it are tried in order, then a port of the
+  // system's choice.
+  uint16_t FirstPort = kAgentPort;
+  std::size_t ListenerStackSize = 0;  // 0: the system's default
+  std::size_t SessionStackSize = kSessionStackSize;
+  // A client whose unsent output stays above the session's bound this long
+  // does not read what it asked for: its connection is closed.
+  uint32_t StalledOutputMs = 60000;
+};
 
 // Serves one accepted connection for its whole life: TLS handshake, line
 // framing, requests, ordered output. Its thread starts when it is constructed;
@@ -40,22 +59,40 @@ public:
   static constexpr std::size_t kLineLimit = 65536;
   static constexpr std::size_t kPartialLimit = 65537;
   static constexpr uint32_t kHandshakeDeadlineMs = 10000;
+  // While more than this much output waits to be sent, the client's input is
+  // left unread: a client that asks and never reads cannot make the agent
+  // hold its answers without bound. A client that reads its lines never
+  // comes near it (the largest answer, an ARP scan of a /20, is about
+  // 400 KB).
+  static constexpr std::size_t kOutputBound = 1024 * 1024;
 
-  TAgentSession(TAgentServer& Server, TSocket Socket, TTlsContext& Ctx);
+  // Throws what the system throws when it cannot give the session its events
+  // or its thread (ESystemError, std::bad_alloc); the socket is closed then.
+  TAgentSession(TAgentServer& Server, TSocket Socket, TTlsContext& Ctx, const TServerOptions& Options);
   // Disconnects, waits for the thread, then for the measurement.
   ~TAgentSession() override;
 
   // Asks the thread to end; returns at once. From any thread.
   void Disconnect();
+  // Ends the connection if its handshake has not succeeded yet, and then
+  // true; false, and nothing happens, once it has (or while the one deciding
+  // step runs): paired clients are never pushed out. From the listener.
+  bool EvictUnpaired();
   // Queues one event line for the client and wakes the thread. From any
   // thread: the measurement's and its helpers' sink calls it.
   void SendLine(std::string_view Line);
 
 private:
+  enum class TPairing { psHandshake, psPaired, psEvicted };
+
   void Execute() override;
   void Serve();
   bool CompleteHandshake();
-  void WaitForActivity(uint32_t Milliseconds);
+  // The bytes queued or taken for writing and not yet written.
+  std::size_t UnsentBytes();
+  // True while the unsent output is above kOutputBound; notes since when.
+  bool OutputStalled();
+  void WaitForActivity(uint32_t Milliseconds, bool WantRead = true);
   bool ProcessInput(const uint8_t* Data, std::size_t Count);
   void HandleLine(std::string_view Line);
   void HandleRequest(const TAgentRequest& Request);
@@ -80,36 +117,53 @@ private:
   bool FCounted = false;
   // The last TLS step could not go on until the socket takes more bytes.
   bool FWantWrite = false;
+  const uint32_t FStalledOutputMs;
+  uint64_t FStalledSince = 0;  // monotonic ms; 0 while output is within bound
+  // Handshake -> paired by the session thread, or handshake -> evicted by
+  // the listener: whoever changes it first decides.
+  std::atomic<TPairing> FPairing{TPairing::psHandshake};
 };
 
 // Accepts connections and frees ended sessions until it is told to stop.
+// Nothing that fails on the way ends it: a connection whose session cannot be
+// set up is closed, and when the system runs out of descriptors or memory the
+// listener waits a moment (kBackOffMs) instead of trying again at once.
 class TListenerThread final : public TThread {
 public:
   static constexpr uint32_t kWaitMs = 250;
-  TListenerThread(TAgentServer& Server, const TSocket& Socket);
+  static constexpr uint32_t kBackOffMs = 100;
+  // Throws ESystemError when the system cannot give it its event or thread.
+  TListenerThread(TAgentServer& Server, const TSocket& Socket, std::size_t StackSize);
   ~TListenerThread() override;
+  // Marks the thread terminated and cuts a back-off short.
+  void Stop();
 
 private:
   void Execute() override;
+  void AcceptOne();
+  void BackOff();
   TAgentServer& FServer;
   const TSocket& FSocket;
+  TEvent FStop{TEventReset::erManual};
 };
 
 class TAgentServer {
 public:
-  static constexpr uint16_t kDefaultPort = 5033;
+  static constexpr uint16_t kDefaultPort = kAgentPort;
   static constexpr int kBacklog = 16;
   static constexpr std::size_t kSessionLimit = 32;
 
   // FirstPort and the seven after it are tried in order, then a port of the
   // system's choice. The agent uses 5033; tests pass ports of their own.
   explicit TAgentServer(uint16_t FirstPort = kDefaultPort);
+  explicit TAgentServer(const TServerOptions& Options);
   ~TAgentServer();
   TAgentServer(const TAgentServer&) = delete;
   TAgentServer& operator=(const TAgentServer&) = delete;
 
   // Ends a previous run, then builds the TLS context for Key and listens.
-  // False when that fails; LastError then says why.
+  // False when that fails (the listening socket is closed again, nothing
+  // runs); LastError then says why.
   bool Start(const TPskKey& Key);
   // Ends the run: the listener, then every session and its measurement.
   // Returns only after all their threads have ended.
@@ -130,13 +184,19 @@ public:
 
 private:
   friend class TListenerThread;
+  // With all session slots taken, the newcomer takes the slot of a session
+  // that has ended, else of the oldest one still in its handshake; only when
+  // every slot holds a paired client is the newcomer refused.
   void AddSession(TSocket Socket);
+  // Under FLock: takes such a session out of FSessions; null when there is none.
+  std::unique_ptr<TAgentSession> TakeReplaceableSession();
   void ReapSessions();
   // The listening socket and its port; raises std::runtime_error with the
   // port text when no socket can be opened.
   TSocket OpenListenSocket();
   void BumpChangeCount() { FChangeCount.fetch_add(1); }
 
+  const TServerOptions FOptions;
   const std::array<uint16_t, 9> FPorts;
   mutable std::mutex FLock;  // guards FSessions and FLastRequest
   std::vector<std::unique_ptr<TAgentSession>> FSessions;

@@ -4,8 +4,18 @@
 
 namespace ostrel {
 
+namespace {
+
+std::string Describe(const std::string& What, uint32_t Code) {
+  const std::string Text = SystemErrorText(Code);
+  if (Text.empty()) return What + ": " + FormatSystemCode(Code);
+  return What + ": " + Text + " (" + FormatSystemCode(Code) + ")";
+}
+
+}  // namespace
+
 ESystemError::ESystemError(const std::string& What, uint32_t Code)
-    : std::runtime_error(What + ": " + FormatSystemCode(Code)), FCode(Code) {}
+    : std::runtime_error(Describe(What, Code)), FCode(Code) {}
 
 std::string FormatSystemCode(uint32_t Code) {
   char Text[16];

@@ -42,6 +42,10 @@ bool IsAccessDenied(int Error);
 // A non-blocking operation that cannot go on now: WSAEWOULDBLOCK / EAGAIN,
 // EWOULDBLOCK.
 bool IsWouldBlock(int Error);
+// The process or the system has run out of descriptors or buffers:
+// WSAEMFILE, WSAENOBUFS / EMFILE, ENFILE, ENOBUFS, ENOMEM. Retrying at once
+// will fail again; a moment later it may not.
+bool IsOutOfResources(int Error);
 
 // The calling thread's last socket error (WSAGetLastError / errno), for code
 // that calls a library which uses the socket itself (OpenSSL's socket BIO).
@@ -54,13 +58,27 @@ int LastSocketError();
 // that writing to a connection the peer has dropped fails with EPIPE instead
 // of ending the agent (OpenSSL writes through its own socket BIO, which cannot
 // pass MSG_NOSIGNAL). True when sockets can be used.
-// Every function here that creates a socket calls it first.
+// Linux also raises the process's soft limit of open descriptors to its hard
+// limit (RaiseDescriptorLimit), since every connection and measurement costs
+// a few. Every function here that creates a socket calls it first.
 bool EnsureWinsock();
+
+// Raises the soft limit of open descriptors (RLIMIT_NOFILE) to the hard
+// limit; true when they are equal afterwards. Windows has no such limit on
+// handles or sockets: nothing to do, true.
+bool RaiseDescriptorLimit();
 
 // TSocket::WaitActivity's answer when the socket itself is ready; the other
 // answers are those of WaitForEvents (an event's index, kWaitTimeout,
 // kWaitFailed).
 inline constexpr int kWaitSocketReady = -3;
+
+// What a wait on a connected socket looks for besides its events: data to
+// read (or the peer's close), and room to write.
+struct TSocketInterest {
+  bool Read = true;
+  bool Write = false;
+};
 
 // Keep-alive settings of a connected socket.
 struct TKeepAlive {
@@ -151,30 +169,34 @@ public:
   // Linux: makes the socket non-blocking; SockEvent is not used (the wait
   // polls the socket itself).
   int SelectEvents(TEvent& SockEvent);
-  // Waits until the socket is readable or closed (with WantWrite also until
-  // it can take more bytes), until one of Events is set, or until TimeoutMs
-  // has passed. Returns kWaitSocketReady, the index of the first set event (an
-  // auto-reset one is consumed), kWaitTimeout, or kWaitFailed (also for more
-  // than kMaxWaitEvents - 1 events). The socket wins over the events: they
-  // stay as they are when the socket is ready, so no wake-up is lost. Pass
-  // WantWrite while output waits for room.
+  // Waits until the socket is ready as Interest says (readable or closed;
+  // writable), until one of Events is set, or until TimeoutMs has passed. A
+  // broken connection (reset, error) ends the wait whatever the interest;
+  // the peer's orderly close counts as readable. Returns
+  // kWaitSocketReady, the index of the first set event (an auto-reset one is
+  // consumed), kWaitTimeout, or kWaitFailed (also for more than
+  // kMaxWaitEvents - 1 events). The socket wins over the events: they stay
+  // as they are when the socket is ready, so no wake-up is lost. Ask for
+  // Write while output waits for room; leave Read out while the caller does
+  // not want to read.
   //
   // Windows: WaitForMultipleObjects over SockEvent and Events; afterwards,
   // whatever ended the wait, WSAEnumNetworkEvents resets SockEvent and clears
-  // the recorded network events. FD_WRITE is always selected, so a wait may
-  // also end when the socket has become writable (once after the selection,
-  // then after a send that would have blocked), WantWrite or not.
-  // Linux: poll over the socket (POLLIN, with WantWrite also POLLOUT) and the
+  // the recorded network events. The interest is not needed there: FD_READ
+  // is signalled again only after a read, FD_WRITE only once after the
+  // selection and then after a send that would have blocked, so an unwanted
+  // kind of readiness ends one wait at most.
+  // Linux: poll over the socket (POLLIN and POLLOUT as asked) and the
   // events' descriptors.
   //
   // Callers read and write until the operation would block before they wait:
   // on Windows, readiness recorded before the previous wait ended is not
   // reported again.
-  int WaitActivity(TEvent& SockEvent, TEvent* const* Events, std::size_t Count, bool WantWrite,
+  int WaitActivity(TEvent& SockEvent, TEvent* const* Events, std::size_t Count, TSocketInterest Interest,
                    uint32_t TimeoutMs);
-  int WaitActivity(TEvent& SockEvent, std::initializer_list<TEvent*> Events, bool WantWrite,
+  int WaitActivity(TEvent& SockEvent, std::initializer_list<TEvent*> Events, TSocketInterest Interest,
                    uint32_t TimeoutMs) {
-    return WaitActivity(SockEvent, Events.begin(), Events.size(), WantWrite, TimeoutMs);
+    return WaitActivity(SockEvent, Events.begin(), Events.size(), Interest, TimeoutMs);
   }
 
 private:

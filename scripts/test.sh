@@ -32,32 +32,39 @@ run_ctest() {
   summary+=("$name: $((total - fail)) of $total passed")
 }
 
+# Our own builds stop on every warning; users' and packagers' builds do not.
+strict=-DOSTREL_WERROR=ON
+
 echo "== Linux build"
-configure_and_build linux
+configure_and_build linux $strict
 run_ctest linux linux -LE desktop
 
 echo "== Linux desktop agent (Qt) on Xvfb"
 run_ctest desktop linux -L desktop
 
+echo "== Release build"
+# What packagers and most users build (-O3): it has to build warning-free too.
+configure_and_build release $strict -DCMAKE_BUILD_TYPE=Release
+
 echo "== ASan+UBSan build"
-configure_and_build asan -DOSTREL_SANITIZE="address;undefined" -DCMAKE_BUILD_TYPE=Debug
+configure_and_build asan $strict -DOSTREL_SANITIZE="address;undefined" -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan asan -L unit
 
 echo "== TSan build"
-configure_and_build tsan -DOSTREL_SANITIZE=thread
+configure_and_build tsan $strict -DOSTREL_SANITIZE=thread
 # The killed-writer test is about processes dying mid-write, not threads, and
 # its kills are timed for uninstrumented start-up.
 TSAN_OPTIONS=halt_on_error=1 run_ctest tsan tsan -L unit -E KilledWriter
 
 echo "== Fuzzers"
-CC=clang CXX=clang++ configure_and_build fuzz -DOSTREL_FUZZ=ON -DOSTREL_SANITIZE="address;undefined" \
+CC=clang CXX=clang++ configure_and_build fuzz $strict -DOSTREL_FUZZ=ON -DOSTREL_SANITIZE="address;undefined" \
   -- fuzz_request fuzz_icmp fuzz_neighbor
 "$root/scripts/fuzz.sh" "${OSTREL_FUZZ_SECONDS:-60}" && summary+=("fuzz: clean") \
   || { summary+=("fuzz: FAILED"); failed=$((failed + 1)); }
 
 echo "== Windows build under Wine"
 dll_dir=$("$root/scripts/build-openssl-mingw.sh")
-configure_and_build win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+configure_and_build win $strict -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DOSTREL_OPENSSL_DLL_DIR="$dll_dir" \
   -DOSTREL_NATIVE_CLIENT="$root/build/linux/tools/ostrel-client"
 export WINEPREFIX="$root/build/win/wineprefix"

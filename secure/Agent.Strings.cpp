@@ -78,6 +78,8 @@ const std::array<TTextPair, TextKeyCount>& Table() {
        "OpenSSL fehlt oder ist unbrauchbar (%s). Bitte die OpenSSL-3-Bibliotheken (libssl3) "
        "installieren.",
        "OpenSSL is missing or unusable (%s). Please install the OpenSSL 3 libraries (libssl3)."},
+      {TextServerStartFailed, "Der Server konnte nicht gestartet werden (%s).",
+       "The server could not be started (%s)."},
       {TextConsoleCommands,
        "Befehle: neu = neuen Code erzeugen, an = einschalten, aus = ausschalten, code = Code "
        "zeigen, ende = beenden",

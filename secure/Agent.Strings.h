@@ -44,6 +44,8 @@ enum TTextKey {
   // TextOpenSslMissing is to install it rather than to put DLLs beside the
   // program.
   TextOpenSslInstall,
+  // The server's threads could not be started (the system's reason in %s).
+  TextServerStartFailed,
   // The terminal front end: its command list and answers.
   TextConsoleCommands,
   TextConsoleYesNo,

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,10 +67,24 @@ bool IsAccessDenied(int Error) { return Error == EACCES; }
 // EAGAIN and EWOULDBLOCK are one number on Linux; the second test keeps other
 // systems right.
 bool IsWouldBlock(int Error) { return Error == EAGAIN || Error == EWOULDBLOCK; }
+bool IsOutOfResources(int Error) {
+  return Error == EMFILE || Error == ENFILE || Error == ENOBUFS || Error == ENOMEM;
+}
 int LastSocketError() { return errno; }
+
+bool RaiseDescriptorLimit() {
+  rlimit Limit{};
+  if (getrlimit(RLIMIT_NOFILE, &Limit) != 0) return false;
+  if (Limit.rlim_cur == Limit.rlim_max) return true;
+  Limit.rlim_cur = Limit.rlim_max;
+  return setrlimit(RLIMIT_NOFILE, &Limit) == 0;
+}
 
 bool EnsureWinsock() {
   static const bool Ready = [] {
+    // The usual soft limit of 1024 is for programs that still use select();
+    // this one polls, and 32 clients with a measurement each need more.
+    RaiseDescriptorLimit();
     struct sigaction Current {};
     if (sigaction(SIGPIPE, nullptr, &Current) == 0 && Current.sa_handler == SIG_DFL) {
       struct sigaction Ignore {};
@@ -216,7 +231,7 @@ int TSocket::Shutdown(TShutdownHow How) {
 
 int TSocket::SelectEvents(TEvent& /*SockEvent*/) { return SetNonBlocking(true); }
 
-int TSocket::WaitActivity(TEvent& /*SockEvent*/, TEvent* const* Events, std::size_t Count, bool WantWrite,
+int TSocket::WaitActivity(TEvent& /*SockEvent*/, TEvent* const* Events, std::size_t Count, TSocketInterest Interest,
                           uint32_t TimeoutMs) {
   // The same limit as on Windows, where the socket's event takes one of the
   // 64 wait slots.
@@ -225,7 +240,8 @@ int TSocket::WaitActivity(TEvent& /*SockEvent*/, TEvent* const* Events, std::siz
     return kWaitFailed;
   }
   pollfd Fds[kMaxWaitEvents];
-  Fds[0] = pollfd{Native(), static_cast<short>(POLLIN | (WantWrite ? POLLOUT : 0)), 0};
+  // POLLHUP and POLLERR come without being asked for.
+  Fds[0] = pollfd{Native(), static_cast<short>((Interest.Read ? POLLIN : 0) | (Interest.Write ? POLLOUT : 0)), 0};
   for (std::size_t I = 0; I < Count; ++I) Fds[I + 1] = pollfd{Events[I]->Native(), POLLIN, 0};
 
   const TPollDeadline Deadline(TimeoutMs);

@@ -90,7 +90,10 @@ void TSocketTraits::Close(THandle Socket) noexcept { closesocket(Sock(Socket)); 
 bool IsAddressInUse(int Error) { return Error == WSAEADDRINUSE; }
 bool IsAccessDenied(int Error) { return Error == WSAEACCES; }
 bool IsWouldBlock(int Error) { return Error == WSAEWOULDBLOCK; }
+bool IsOutOfResources(int Error) { return Error == WSAEMFILE || Error == WSAENOBUFS; }
 int LastSocketError() { return WSAGetLastError(); }
+
+bool RaiseDescriptorLimit() { return true; }
 
 bool EnsureWinsock() {
   // A failed start is tried again by the next call; a successful one is never
@@ -232,7 +235,7 @@ int TSocket::SelectEvents(TEvent& SockEvent) {
   return WSAGetLastError();
 }
 
-int TSocket::WaitActivity(TEvent& SockEvent, TEvent* const* Events, std::size_t Count, bool /*WantWrite*/,
+int TSocket::WaitActivity(TEvent& SockEvent, TEvent* const* Events, std::size_t Count, TSocketInterest /*Interest*/,
                           uint32_t TimeoutMs) {
   if (Count >= kMaxWaitEvents) {
     SetLastError(ERROR_INVALID_PARAMETER);

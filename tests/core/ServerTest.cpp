@@ -2,79 +2,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <random>
 #include <thread>
 
-#include "core/Agent.Client.h"
-#include "core/Agent.Identity.h"
 #include "core/Agent.Server.h"
-#include "platform/Platform.Clock.h"
 #include "secure/Agent.Strings.h"
+#include "tests/core/ServerSupport.h"
 
 namespace ostrel {
 namespace {
-
-TPskKey TestKey(uint8_t Seed) {
-  TPskKey Key;
-  for (std::size_t I = 0; I < Key.size(); ++I) Key[I] = static_cast<uint8_t>(Seed + I);
-  return Key;
-}
-
-// Ports of this test process: eight in a row at a random place, so that tests
-// running side by side do not meet on the agent's own 5033, and below the
-// ephemeral range (from 32768 on Linux, 49152 on Windows), so that no
-// client connection of a neighbouring test holds one of them.
-uint16_t TestBasePort() {
-  std::random_device Random;
-  return static_cast<uint16_t>(20000 + (Random() % 1500) * 8);
-}
-
-// Waits up to TimeoutMs for Condition; a bound, not a speed.
-template <typename TCondition>
-bool WaitUntil(TCondition Condition, uint32_t TimeoutMs = 5000) {
-  const uint64_t Deadline = MonotonicMs() + TimeoutMs;
-  while (!Condition()) {
-    if (MonotonicMs() >= Deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-TSocket ConnectTcp(uint16_t Port) {
-  int Error = 0;
-  TSocket Socket = TSocket::OpenTcp(TAddressFamily::afInet, Error);
-  EXPECT_TRUE(Socket.Valid());
-  EXPECT_EQ(Socket.ConnectLoopback(Port), 0);
-  return Socket;
-}
-
-std::unique_ptr<TAgentClient> Connect(uint16_t Port, const TPskKey& Key,
-                                      TTlsIo Expect = TTlsIo::tioOk) {
-  auto Client = std::make_unique<TAgentClient>(ConnectTcp(Port), Key);
-  const TTlsIo Result = Client->Handshake(5000);
-  if (Expect == TTlsIo::tioOk) {
-    EXPECT_EQ(Result, TTlsIo::tioOk);
-  } else {
-    EXPECT_TRUE(Result == TTlsIo::tioError || Result == TTlsIo::tioClosed)
-        << static_cast<int>(Result);
-  }
-  return Client;
-}
-
-std::string ReadLine(TAgentClient& Client, uint32_t TimeoutMs = 5000) {
-  std::string Line;
-  const auto Result = Client.ReadLine(Line, TimeoutMs);
-  if (Result == TAgentClient::TReadResult::rrLine) return Line;
-  return Result == TAgentClient::TReadResult::rrClosed ? "<closed>" : "<timeout>";
-}
-
-std::string Hello(const std::string& Id) {
-  return HelloEvent(Id, ComputerName(), SystemDescription());
-}
-
-std::string Request(const std::string& Id, const std::string& Cmd, const std::string& More = "") {
-  return "{\"id\":\"" + Id + "\",\"cmd\":\"" + Cmd + "\"" + More + "}";
-}
 
 // A measurement that runs until it is cancelled, and tells the test when it
 // has started and when it ended.
@@ -95,6 +30,19 @@ protected:
 private:
   std::atomic<int>& FRunning;
 };
+
+// A port that another program listens on, not shared.
+TSocket Blocker(uint16_t Port) {
+  int Error = 0;
+  TSocket Socket = TSocket::OpenTcp(TAddressFamily::afInet6, Error);
+  Socket.SetV6Only(false);
+  EXPECT_EQ(Socket.Bind(Port), 0) << Port;
+  EXPECT_EQ(Socket.Listen(1), 0);
+  return Socket;
+}
+
+// A thread stack no system can give (4 EiB): the thread is refused.
+constexpr std::size_t kImpossibleStack = std::size_t{1} << 62;
 
 class ServerTest : public ::testing::Test {
 protected:
@@ -314,15 +262,6 @@ TEST_F(ServerTest, ConcurrentHandshakesCountExactly) {
   EXPECT_EQ(FServer->ChangeCount(), Before + 2);
 }
 
-// A port that another program listens on, not shared.
-TSocket Blocker(uint16_t Port) {
-  int Error = 0;
-  TSocket Socket = TSocket::OpenTcp(TAddressFamily::afInet6, Error);
-  Socket.SetV6Only(false);
-  EXPECT_EQ(Socket.Bind(Port), 0) << Port;
-  EXPECT_EQ(Socket.Listen(1), 0);
-  return Socket;
-}
 
 TEST_F(ServerTest, PortFallBack) {
   {
@@ -378,6 +317,126 @@ TEST_F(ServerTest, StopUnderChurn) {
   for (auto& T : Churn) T.join();
   EXPECT_EQ(FServer->ConnectedCount(), 0);
   EXPECT_EQ(FRunning.load(), 0);
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Hostile and heavy load: the paired phone stays served.
+
+TEST_F(ServerTest, ListenerThatCannotStartLeavesNothingBehind) {
+  TAgentServer Server(TServerOptions{.FirstPort = FBase, .ListenerStackSize = kImpossibleStack});
+  const int32_t Before = Server.ChangeCount();
+  EXPECT_FALSE(Server.Start(FKey));
+  EXPECT_FALSE(Server.Running());
+  EXPECT_EQ(Server.Port(), 0);
+  EXPECT_NE(Server.LastError(), "");
+  EXPECT_EQ(Server.ChangeCount(), Before + 2);  // the inner Stop and the Start
+  // No socket stays behind that accepts into a backlog nobody serves.
+  const TSocket Free = Blocker(FBase);
+}
+
+// Each connection whose session thread the system refuses is closed at once;
+// the listener goes on to the next one.
+TEST_F(ServerTest, SessionThatCannotStartCostsOnlyItsConnection) {
+  TAgentServer Server(TServerOptions{.FirstPort = FBase, .SessionStackSize = kImpossibleStack});
+  ASSERT_TRUE(Server.Start(FKey)) << Server.LastError();
+  for (int I = 0; I < 3; ++I) {
+    TAgentClient Client(ConnectTcp(FBase), FKey);
+    const TTlsIo Result = Client.Handshake(5000);
+    EXPECT_TRUE(Result == TTlsIo::tioClosed || Result == TTlsIo::tioError)
+        << "connection " << I << ": " << static_cast<int>(Result);
+  }
+  EXPECT_TRUE(Server.Running());
+  EXPECT_EQ(Server.ConnectedCount(), 0);
+}
+
+// Anyone who reaches the port can open connections that never speak TLS.
+// They take the free slots, then each newcomer pushes out the oldest of them,
+// so a paired client still gets in at once.
+TEST_F(ServerTest, IdleConnectionsDoNotLockOutThePairedClient) {
+  StartServer();
+  std::vector<TSocket> Idle;
+  for (int I = 0; I < 64; ++I) Idle.push_back(ConnectTcp(FBase));
+  TAgentClient Client(ConnectTcp(FBase), FKey);
+  ASSERT_EQ(Client.Handshake(1000), TTlsIo::tioOk);
+  ASSERT_TRUE(Client.SendLine(Request("p", "hello")));
+  EXPECT_EQ(ReadLine(Client, 1000), Hello("p"));
+  // The oldest idle connection was the first to go.
+  ASSERT_TRUE(Idle.front().SetNonBlocking(false) == 0);
+  char Byte;
+  std::size_t Count = 1;
+  const int Error = Idle.front().Receive(&Byte, 1, Count);
+  EXPECT_TRUE(Error != 0 || Count == 0);
+}
+
+// Paired clients are never pushed out: with 31 of them and one idle
+// connection, newcomers replace the idle one and then each other.
+TEST_F(ServerTest, NewcomersReplaceOnlyUnpairedConnections) {
+  StartServer();
+  std::vector<std::unique_ptr<TAgentClient>> Paired;
+  for (int I = 0; I < 31; ++I) Paired.push_back(Connect(FBase, FKey));
+  ASSERT_TRUE(WaitUntil([&] { return FServer->ConnectedCount() == 31; }));
+  TSocket Idle = ConnectTcp(FBase);
+  auto Last = Connect(FBase, FKey);
+  ASSERT_TRUE(WaitUntil([&] { return FServer->ConnectedCount() == 32; }));
+  Connect(FBase, FKey, TTlsIo::tioClosed);  // all 32 paired now
+  for (auto& Client : Paired) {
+    ASSERT_TRUE(Client->SendLine(Request("s", "hello")));
+    EXPECT_EQ(ReadLine(*Client), Hello("s"));
+  }
+}
+
+// Requests that answer with more output than they take, as hello does.
+std::string Hellos(int Count) {
+  std::string Lines;
+  for (int I = 0; I < Count; ++I) Lines += Request(std::to_string(I), "hello") + "\n";
+  return Lines;
+}
+
+// A client that sends requests and never reads: the agent stops reading it
+// once the unsent answers pass the bound, so the client's sending stops too,
+// long before it has sent everything; after the stall time it is let go.
+TEST_F(ServerTest, ClientThatNeverReadsIsHeldBackAndLetGo) {
+  TAgentServer Server(TServerOptions{.FirstPort = FBase, .StalledOutputMs = 2000});
+  ASSERT_TRUE(Server.Start(FKey)) << Server.LastError();
+  auto Client = Connect(FBase, FKey);
+  ASSERT_TRUE(WaitUntil([&] { return Server.ConnectedCount() == 1; }));
+
+  // Far more than the bound and every buffer on the way can hold: about
+  // 24 MB of requests that ask for about 100 MB of answers.
+  constexpr std::size_t kFloodBytes = 24u << 20;
+  const std::string Chunk = Hellos(2000);
+  std::atomic<std::size_t> Sent{0};
+  std::thread Flood([&] {
+    while (Sent < kFloodBytes && Client->SendRaw(Chunk)) Sent += Chunk.size();
+  });
+  Flood.join();  // the connection's close ends a send held back
+  EXPECT_LT(Sent.load(), kFloodBytes);
+  EXPECT_TRUE(WaitUntil([&] { return Server.ConnectedCount() == 0; }, 20000));
+}
+
+// A client that reads its lines is never held back for long: a burst whose
+// answers pass the bound is answered completely, in order.
+TEST_F(ServerTest, BurstOfRequestsIsAnsweredCompletelyWhenTheClientReads) {
+  StartServer();
+  auto Client = Connect(FBase, FKey);
+  constexpr int kCount = 12000;
+  ASSERT_TRUE(Client->SendRaw(Hellos(kCount)));
+  for (int I = 0; I < kCount; ++I) {
+    const std::string Line = ReadLine(*Client);
+    if (Line != Hello(std::to_string(I))) {
+      ADD_FAILURE() << "answer " << I << ": " << Line.substr(0, 80);
+      break;
+    }
+  }
+  ASSERT_TRUE(Client->SendLine(Request("end", "hello")));
+  EXPECT_EQ(ReadLine(*Client), Hello("end"));
+  EXPECT_EQ(FServer->ConnectedCount(), 1);
 }
 
 }  // namespace

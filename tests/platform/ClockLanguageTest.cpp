@@ -34,9 +34,17 @@ TEST(Error, SystemCodesAsTheAgentWritesThem) {
   EXPECT_EQ(FormatSystemCode(0xD), "$0000000D");
   EXPECT_EQ(FormatSystemCode(0x80070005u), "$80070005");
   EXPECT_EQ(FormatSystemCode(0), "$00000000");
-  const ESystemError Error("CreateEventW", 0x5AB);
-  EXPECT_STREQ(Error.what(), "CreateEventW: $000005AB");
-  EXPECT_EQ(Error.Code(), 0x5ABu);
+}
+
+// The message says what failed, why in the system's words, and the code.
+// 5 has a text on both systems (EIO, ERROR_ACCESS_DENIED).
+TEST(Error, SystemErrorCarriesTheSystemsText) {
+  const std::string Text = SystemErrorText(5);
+  ASSERT_FALSE(Text.empty());
+  EXPECT_EQ(Text.find_first_of("\r\n"), std::string::npos) << Text;
+  const ESystemError Error("CreateEventW", 5);
+  EXPECT_EQ(std::string(Error.what()), "CreateEventW: " + Text + " ($00000005)");
+  EXPECT_EQ(Error.Code(), 5u);
 }
 
 TEST(Language, WindowsLanguageIds) {

@@ -191,10 +191,10 @@ protected:
     Pair = ConnectOverLoopback();
     ASSERT_TRUE(Pair.Server && Pair.Client);
     ASSERT_EQ(Pair.Server.SelectEvents(SockEvent), 0);
-    Pair.Server.WaitActivity(SockEvent, {}, false, 0);
+    Pair.Server.WaitActivity(SockEvent, {}, {}, 0);
   }
-  int Wait(uint32_t TimeoutMs, bool WantWrite = false) {
-    return Pair.Server.WaitActivity(SockEvent, {&Wake, &Stop}, WantWrite, TimeoutMs);
+  int Wait(uint32_t TimeoutMs, TSocketInterest Interest = {}) {
+    return Pair.Server.WaitActivity(SockEvent, {&Wake, &Stop}, Interest, TimeoutMs);
   }
   void SendFromClient() {
     std::size_t Count = 0;
@@ -244,6 +244,23 @@ TEST_F(SocketWait, DataWinsOverAWakeThatStaysPending) {
   EXPECT_EQ(Wait(kShort), kWaitTimeout);
 }
 
+// A session that does not want to read (its client does not read its
+// answers) must not be woken again and again by data it leaves waiting.
+// Windows may report the data once, for the readiness it recorded.
+TEST_F(SocketWait, UnreadDataDoesNotKeepEndingAWaitWithoutReadInterest) {
+  SendFromClient();
+  ASSERT_EQ(Pair.Server.WaitReadable(kBound), 1);
+  Wait(kShort, {.Read = false});
+  EXPECT_EQ(Wait(kShort, {.Read = false}), kWaitTimeout);
+  Wake.Set();
+  EXPECT_EQ(Wait(kBound, {.Read = false}), 0);
+  // The data is still there for the read that comes once the caller wants it.
+  char Byte;
+  std::size_t Count = 0;
+  ASSERT_EQ(Pair.Server.Receive(&Byte, 1, Count), 0);
+  EXPECT_EQ(Count, 1u);
+}
+
 TEST_F(SocketWait, PeerCloseEndsTheWait) {
   Pair.Client.Close();
   EXPECT_EQ(Wait(kBound), kWaitSocketReady);
@@ -260,7 +277,7 @@ TEST(SocketWaitWrite, WritableSocketEndsTheWaitWhenAsked) {
   TEvent SockEvent(TEventReset::erManual);
   TEvent Wake(TEventReset::erAuto);
   ASSERT_EQ(Pair.Server.SelectEvents(SockEvent), 0);
-  EXPECT_EQ(Pair.Server.WaitActivity(SockEvent, {&Wake}, true, kBound), kWaitSocketReady);
+  EXPECT_EQ(Pair.Server.WaitActivity(SockEvent, {&Wake}, {.Write = true}, kBound), kWaitSocketReady);
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+#pragma once
+// What the server tests share: a key, ports of their own, a client that
+// connects over loopback, and the lines they send and expect.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "core/Agent.Client.h"
+#include "core/Agent.Identity.h"
+#include "core/Agent.Protocol.h"
+#include "platform/Platform.Clock.h"
+#include "platform/Platform.Socket.h"
+#include "secure/Agent.PskKey.h"
+
+namespace ostrel {
+
+inline TPskKey TestKey(uint8_t Seed) {
+  TPskKey Key;
+  for (std::size_t I = 0; I < Key.size(); ++I) Key[I] = static_cast<uint8_t>(Seed + I);
+  return Key;
+}
+
+// Ports of this test process: eight in a row at a random place, so that tests
+// running side by side do not meet on the agent's own 5033, and below the
+// ephemeral range (from 32768 on Linux, 49152 on Windows), so that no
+// client connection of a neighbouring test holds one of them.
+inline uint16_t TestBasePort() {
+  std::random_device Random;
+  return static_cast<uint16_t>(20000 + (Random() % 1500) * 8);
+}
+
+// Waits up to TimeoutMs for Condition; a bound, not a speed.
+template <typename TCondition>
+bool WaitUntil(TCondition Condition, uint32_t TimeoutMs = 5000) {
+  const uint64_t Deadline = MonotonicMs() + TimeoutMs;
+  while (!Condition()) {
+    if (MonotonicMs() >= Deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+inline TSocket ConnectTcp(uint16_t Port) {
+  int Error = 0;
+  TSocket Socket = TSocket::OpenTcp(TAddressFamily::afInet, Error);
+  EXPECT_TRUE(Socket.Valid());
+  EXPECT_EQ(Socket.ConnectLoopback(Port), 0);
+  return Socket;
+}
+
+inline std::unique_ptr<TAgentClient> Connect(uint16_t Port, const TPskKey& Key,
+                                      TTlsIo Expect = TTlsIo::tioOk) {
+  auto Client = std::make_unique<TAgentClient>(ConnectTcp(Port), Key);
+  const TTlsIo Result = Client->Handshake(5000);
+  if (Expect == TTlsIo::tioOk) {
+    EXPECT_EQ(Result, TTlsIo::tioOk);
+  } else {
+    EXPECT_TRUE(Result == TTlsIo::tioError || Result == TTlsIo::tioClosed)
+        << static_cast<int>(Result);
+  }
+  return Client;
+}
+
+inline std::string ReadLine(TAgentClient& Client, uint32_t TimeoutMs = 5000) {
+  std::string Line;
+  const auto Result = Client.ReadLine(Line, TimeoutMs);
+  if (Result == TAgentClient::TReadResult::rrLine) return Line;
+  return Result == TAgentClient::TReadResult::rrClosed ? "<closed>" : "<timeout>";
+}
+
+inline std::string Hello(const std::string& Id) {
+  return HelloEvent(Id, ComputerName(), SystemDescription());
+}
+
+inline std::string Request(const std::string& Id, const std::string& Cmd, const std::string& More = "") {
+  return "{\"id\":\"" + Id + "\",\"cmd\":\"" + Cmd + "\"" + More + "}";
+}
+
+}  // namespace ostrel
