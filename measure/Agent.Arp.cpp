@@ -6,7 +6,6 @@
 #include <span>
 
 #include "platform/Platform.Clock.h"
-#include "platform/Platform.Event.h"
 #include "secure/Agent.Strings.h"
 
 namespace ostrel {
@@ -50,30 +49,30 @@ constexpr uint32_t kEchoTimeoutMs = 800;
 constexpr uint32_t kGroupWaitMs = 5800;
 constexpr std::size_t kPayloadSize = 16;
 
-// One outstanding echo request; the probe holds the event and the reply
-// buffer, and is reused batch after batch.
+// One outstanding echo request; the probe holds the reply, and is reused
+// batch after batch.
 struct TPingSlot {
   std::unique_ptr<TEchoProbe> Probe;
   uint32_t Target = 0;
 };
 
 // Waits until every probe of the group has completed, or until the bound has
-// passed. The event service wakes on any one event of a wait, so the set ones
-// are taken out and the rest waited for again against the same deadline. A
-// wait that fails or runs out ends the waiting: what has not completed by
-// then counts as unanswered.
-void WaitForGroup(std::span<TPingSlot> Group) {
-  std::vector<TEvent*> Pending;
-  for (TPingSlot& Slot : Group) Pending.push_back(&Slot.Probe->Event());
+// passed. A wait ends on any one completion, so the completed ones are taken
+// out and the rest waited for again against the same deadline. A wait that
+// fails or runs out ends the waiting: what has not completed by then counts
+// as unanswered.
+void WaitForGroup(IIcmpEcho& Icmp, std::span<TPingSlot> Group) {
+  std::vector<TEchoProbe*> Pending;
+  for (TPingSlot& Slot : Group) Pending.push_back(Slot.Probe.get());
   const uint64_t Deadline = MonotonicMs() + kGroupWaitMs;
   while (!Pending.empty()) {
     const uint64_t Now = MonotonicMs();
     if (Now >= Deadline) return;
-    const int Index = WaitForEvents(Pending.data(), Pending.size(), static_cast<uint32_t>(Deadline - Now));
+    const int Index = Icmp.WaitAny(Pending.data(), Pending.size(), static_cast<uint32_t>(Deadline - Now));
     if (Index < 0) return;
-    // The events are manual-reset: the one that woke us stays set, and so
-    // does every other that has completed meanwhile.
-    std::erase_if(Pending, [](TEvent* Event) { return Event->IsSet(); });
+    // A completed probe stays completed: the one that ended the wait, and
+    // every other that has completed meanwhile.
+    std::erase_if(Pending, [&](TEchoProbe* Probe) { return Icmp.Completed(*Probe); });
   }
 }
 
@@ -243,8 +242,7 @@ void TArpMeasurement::Run() {
     do {
       TPingSlot& Slot = Slots[Used];
       Slot.Target = Current;
-      // A request that fails at once has its event set by the service and
-      // simply counts as unanswered.
+      // A request that fails at once counts as completed, and unanswered.
       Icmp->Send(*Slot.Probe, ToResolved(Current), 0, kPayload, kEchoTimeoutMs);
       ++Used;
       // 255.255.255.255 is the last address there is: no increment past it.
@@ -257,14 +255,14 @@ void TArpMeasurement::Run() {
 
     const std::span<TPingSlot> Batch(Slots.data(), Used);
     for (std::size_t Start = 0; Start < Used; Start += kMaxWaitEvents)
-      WaitForGroup(Batch.subspan(Start, std::min(kMaxWaitEvents, Used - Start)));
+      WaitForGroup(*Icmp, Batch.subspan(Start, std::min(kMaxWaitEvents, Used - Start)));
 
     for (TPingSlot& Slot : Batch) {
       TEchoReply Reply;
       // A request still in flight after the wait counts as unanswered. Only
       // the target's own echo reply counts; a router's unreachable report
       // about it does not.
-      if (Slot.Probe->Event().IsSet() && Icmp->Reply(*Slot.Probe, Reply) && IsEchoFrom(Reply, Slot.Target))
+      if (Icmp->Completed(*Slot.Probe) && Icmp->Reply(*Slot.Probe, Reply) && IsEchoFrom(Reply, Slot.Target))
         Responders.insert(Slot.Target);
     }
   }

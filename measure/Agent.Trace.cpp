@@ -1,6 +1,7 @@
 #include "measure/Agent.Trace.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cstring>
 #include <set>
@@ -146,6 +147,13 @@ TResolvedTarget ResolveTarget(const std::string& Host, bool WantIPv6,
 // ---------------------------------------------------------------------------
 // Reverse name lookups
 
+namespace {
+
+// Lookups of every trace of the process that are queued or running.
+std::atomic<int32_t> GQueuedLookups{0};
+
+}  // namespace
+
 std::shared_ptr<TNameLookups> TNameLookups::Create(std::string Id, TEmitProc Emit,
                                                    TReverseResolver Resolver) {
   return std::make_shared<TNameLookups>(TKey(), std::move(Id), std::move(Emit), std::move(Resolver));
@@ -164,6 +172,14 @@ void TNameLookups::Lookup(const std::string& Address, const TSockAddrStorage& Ad
     ++FPending;
     FIdle.Reset();
   }
+  // Traces started and cancelled in a loop against routers whose reverse
+  // lookups hang would pile up jobs without end: beyond the process's bound
+  // a lookup is dropped, since a name is optional.
+  if (GQueuedLookups.fetch_add(1) >= kMaxQueuedLookups) {
+    GQueuedLookups.fetch_sub(1);
+    Complete(Address, std::string(), Ttl);
+    return;
+  }
   // The job's own reference keeps this object alive until the job is done,
   // even when the trace has let go of it long before.
   auto Job = [Self = shared_from_this(), Address, Addr, AddrLen, Ttl] {
@@ -173,6 +189,7 @@ void TNameLookups::Lookup(const std::string& Address, const TSockAddrStorage& Ad
     } catch (...) {
       // A failed lookup is silent, like one without a name.
     }
+    GQueuedLookups.fetch_sub(1);
     Self->Complete(Address, Name, Ttl);
   };
   // A job the pool refuses completes here, without a name, so that the
@@ -181,11 +198,17 @@ void TNameLookups::Lookup(const std::string& Address, const TSockAddrStorage& Ad
   try {
     Queued = SubmitWork(std::move(Job));
   } catch (...) {
+    GQueuedLookups.fetch_sub(1);
     Complete(Address, std::string(), Ttl);
     throw;
   }
-  if (!Queued) Complete(Address, std::string(), Ttl);
+  if (!Queued) {
+    GQueuedLookups.fetch_sub(1);
+    Complete(Address, std::string(), Ttl);
+  }
 }
+
+int32_t TNameLookups::QueuedInProcess() { return GQueuedLookups.load(); }
 
 void TNameLookups::Complete(const std::string& Address, const std::string& Name, int32_t Ttl) {
   std::lock_guard<std::mutex> Guard(FLock);
@@ -238,7 +261,7 @@ int32_t Clamped(int32_t Value, int32_t Default, int32_t Largest) {
 }
 
 // One probe of a hop; the slots are made once per run and reused hop after
-// hop. The probe carries the completion event and the reply buffer.
+// hop. The probe carries the reply.
 struct TProbeSlot {
   std::unique_ptr<TEchoProbe> Probe;
   int64_t Start = 0;  // counter just before sending
@@ -383,17 +406,17 @@ void TTraceMeasurement::Run() {
     // Each round takes the completion of one probe still in flight; a round
     // that times out or fails leaves the rest unanswered.
     for (;;) {
-      std::vector<TEvent*> Events;
+      std::vector<TEchoProbe*> Probes;
       std::vector<TProbeSlot*> Waiting;
       for (TProbeSlot& Slot : Slots) {
         if (!Slot.Done && Slot.Stop == 0) {
-          Events.push_back(&Slot.Probe->Event());
+          Probes.push_back(Slot.Probe.get());
           Waiting.push_back(&Slot);
         }
       }
-      if (Events.empty()) break;
-      const int Index = WaitForEvents(Events.data(), Events.size(), kHopWaitMs);
-      if (Index < 0 || static_cast<std::size_t>(Index) >= Events.size()) break;
+      if (Probes.empty()) break;
+      const int Index = Icmp->WaitAny(Probes.data(), Probes.size(), kHopWaitMs);
+      if (Index < 0 || static_cast<std::size_t>(Index) >= Probes.size()) break;
       Waiting[static_cast<std::size_t>(Index)]->Stop = HighResCounter();
       Waiting[static_cast<std::size_t>(Index)]->Done = true;
     }

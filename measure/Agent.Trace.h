@@ -85,6 +85,15 @@ class TNameLookups final : public INameLookups,
   };
 
 public:
+  // The lookups of all traces of the process that may be queued or running
+  // at once; a lookup beyond them is dropped (it completes without a name).
+  // A trace looks up at most a few dozen routers, 32 clients at once a few
+  // hundred at the worst: the bound only stops lookups that pile up because
+  // they hang.
+  static constexpr int32_t kMaxQueuedLookups = 256;
+  // How many there are now.
+  static int32_t QueuedInProcess();
+
   // Every "name" event carries Id. An empty Resolver means the system's.
   static std::shared_ptr<TNameLookups> Create(std::string Id, TEmitProc Emit,
                                               TReverseResolver Resolver = {});

@@ -1,7 +1,8 @@
 #pragma once
 // The ICMP echo service of the measurements: asynchronous echo requests with
-// a TTL (IPv4) or hop limit (IPv6), a payload and a time-out, each completing
-// through an event, and yielding a status code and the responder's address.
+// a TTL (IPv4) or hop limit (IPv6), a payload and a time-out, whose
+// completion the service tells and waits for, and which yield a status code
+// and the responder's address.
 //
 // Windows: IcmpCreateFile / Icmp6CreateFile, IcmpSendEcho2Ex / Icmp6SendEcho2
 // / IcmpSendEcho2 with an event, Icmp*ParseReplies. Linux: ICMP datagram
@@ -11,14 +12,20 @@
 //
 // One thread drives a service and its probes (the measurement's); requests
 // complete on the system's side (Windows) or on the service's own thread
-// (Linux), which only ever sets a probe's event and fills its reply.
+// (Linux), which only ever marks a probe completed and fills its reply.
+//
+// Descriptors: on Windows each probe holds an event, which the system sets
+// when its request completes. On Linux a service holds three descriptors
+// (its socket, its completion thread's wake-up, one completion event for all
+// its probes), however many probes it has: a sweep of 128 requests in flight
+// costs no more than a trace.
 //
 // Lifetimes: the service and its probes may be destroyed in either order.
 // A probe destroyed while its request is in flight takes the request with it
 // (Windows waits for the system to finish with its buffer, at most the
 // request's time-out and a safety margin). A service destroyed while requests
 // are in flight leaves none dangling: on Windows they run to their end, on
-// Linux they end at once as timed out (no reply record, event set).
+// Linux they end at once as timed out (no reply record, completed).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,19 +52,15 @@ enum : uint32_t {
   kIcmpGeneralFailure = 11050,        // the request could not be sent
 };
 
-// One outstanding request: its completion event (manual reset) and its reply
-// buffer. Made by the service; reused request after request.
+// One outstanding request and its reply. Made by the service; reused request
+// after request.
 class TEchoProbe {
 public:
   virtual ~TEchoProbe() = default;
-  TEvent& Event() { return FEvent; }
-
-private:
-  TEvent FEvent{TEventReset::erManual};
 };
 
 enum class TEchoStart {
-  esPending,    // in flight: the event is set when it completes
+  esPending,    // in flight: it completes later
   esCompleted,  // completed at once: a reply may be read
   esFailed,     // could not be sent: the probe counts as unanswered
 };
@@ -75,19 +78,30 @@ public:
   // A new probe whose reply buffer holds ReplyBufferSize bytes (Windows: the
   // reply record, the echoed payload and the system's status block must fit;
   // 256 bytes are plenty for small payloads). Throws ESystemError when the
-  // system cannot create its event.
+  // system cannot create its event (Windows).
   virtual std::unique_ptr<TEchoProbe> NewProbe(std::size_t ReplyBufferSize) = 0;
 
   // Starts one echo request to Target (the service's family; another family
-  // fails). Ttl 0 keeps the system's default TTL or hop limit. Resets the
-  // probe's event first; a request that ends at once (esCompleted, esFailed)
-  // leaves the event set as well. The probe's previous request should have
-  // completed; if it has not, it is ended first (Windows waits for it, since
-  // the system still writes into the buffer; Linux drops it).
+  // fails). Ttl 0 keeps the system's default TTL or hop limit. A request
+  // that ends at once (esCompleted, esFailed) counts as completed at once.
+  // The probe's previous request should have completed; if it has not, it is
+  // ended first (Windows waits for it, since the system still writes into the
+  // buffer; Linux drops it).
   virtual TEchoStart Send(TEchoProbe& Probe, const TResolvedAddress& Target, uint8_t Ttl,
                           std::span<const uint8_t> Payload, uint32_t TimeoutMs) = 0;
 
-  // The first reply of a completed request (after its event is set). False
+  // True once the probe's last request has completed: answered, reported
+  // unreachable, timed out or not sent. False for a probe that never sent.
+  virtual bool Completed(TEchoProbe& Probe) = 0;
+
+  // Waits until one of the probes has completed (a probe completed before
+  // the call counts at once), or until TimeoutMs has passed. Answers the
+  // index of the first completed probe in the given order, kWaitTimeout, or
+  // kWaitFailed (no probes, more than kMaxWaitEvents, a probe of another
+  // service, or the system's wait failed).
+  virtual int WaitAny(TEchoProbe* const* Probes, std::size_t Count, uint32_t TimeoutMs) = 0;
+
+  // The first reply of a completed request. False
   // when the buffer holds none (Icmp*ParseReplies found no record): then
   // Reply.Status tells why (kIcmpTimedOut, or kIcmpGeneralFailure for a
   // request that could not be sent) and Reply.Responder is all zeros. True

@@ -83,6 +83,7 @@ public:
   const std::shared_ptr<TEchoTable> FTable;
   // Guarded by the table's lock.
   bool FInFlight = false;
+  bool FCompleted = false;  // the last request has ended (or was not sent)
   uint16_t FSequence = 0;
   uint64_t FDeadlineMs = 0;
   bool FHasRecord = false;
@@ -121,8 +122,8 @@ public:
       FWake.Set();
       FCompletion->WaitFor();
     }
-    // What is still in flight ends here as unanswered, so that no waiter
-    // waits for a thread that is gone.
+    // What is still in flight ends here as unanswered, so that a probe that
+    // outlives the service counts as completed.
     std::lock_guard<std::mutex> Guard(FTable->FLock);
     for (auto& [Sequence, Probe] : FTable->FInFlight) Finish(*Probe, false, kIcmpTimedOut, nullptr);
     FTable->FInFlight.clear();
@@ -144,18 +145,15 @@ public:
 
   TEchoStart Send(TEchoProbe& ProbeBase, const TResolvedAddress& Target, uint8_t Ttl,
                   std::span<const uint8_t> Payload, uint32_t TimeoutMs) override {
-    ProbeBase.Event().Reset();
-    auto* Probe = dynamic_cast<TSocketEchoProbe*>(&ProbeBase);
-    if (!Probe || Probe->FTable != FTable) {
-      ProbeBase.Event().Set();
-      return TEchoStart::esFailed;
-    }
+    TSocketEchoProbe* Probe = Ours(ProbeBase);
+    if (!Probe) return TEchoStart::esFailed;
     {
       std::lock_guard<std::mutex> Guard(FTable->FLock);
       if (Probe->FInFlight) {
         FTable->FInFlight.erase(Probe->FSequence);
         Probe->FInFlight = false;
       }
+      Probe->FCompleted = false;
       Probe->FHasRecord = false;
       Probe->FResponder = TResolvedAddress{};
       Probe->FResponder.Family = FFamily;
@@ -169,7 +167,7 @@ public:
         FTable->FInFlight.emplace(Sequence, Probe);
       } else {
         Probe->FStatus = kIcmpGeneralFailure;
-        Probe->Event().Set();
+        Probe->FCompleted = true;
         return TEchoStart::esFailed;
       }
     }
@@ -178,10 +176,38 @@ public:
     return TEchoStart::esPending;
   }
 
+  bool Completed(TEchoProbe& ProbeBase) override {
+    TSocketEchoProbe* Probe = Ours(ProbeBase);
+    if (!Probe) return false;
+    std::lock_guard<std::mutex> Guard(FTable->FLock);
+    return Probe->FCompleted;
+  }
+
+  int WaitAny(TEchoProbe* const* Probes, std::size_t Count, uint32_t TimeoutMs) override {
+    if (Count == 0 || Count > kMaxWaitEvents) return kWaitFailed;
+    for (std::size_t I = 0; I < Count; ++I)
+      if (!Ours(*Probes[I])) return kWaitFailed;
+    const uint64_t Deadline = TimeoutMs == kWaitInfinite ? UINT64_MAX : MonotonicMs() + TimeoutMs;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> Guard(FTable->FLock);
+        for (std::size_t I = 0; I < Count; ++I)
+          if (static_cast<TSocketEchoProbe*>(Probes[I])->FCompleted) return static_cast<int>(I);
+      }
+      const uint64_t Now = MonotonicMs();
+      if (Now >= Deadline) return kWaitTimeout;
+      // Set by every completion after the look above, so none is missed; a
+      // completion of another probe only costs another look.
+      const uint64_t Left = Deadline - Now;
+      const int Woke = WaitForEvents({&FCompleted}, Left >= kWaitInfinite ? kWaitInfinite - 1 : static_cast<uint32_t>(Left));
+      if (Woke == kWaitFailed) return kWaitFailed;
+    }
+  }
+
   bool Reply(TEchoProbe& ProbeBase, TEchoReply& Reply) override {
     Reply = TEchoReply{};
     Reply.Responder.Family = FFamily;
-    auto* Probe = dynamic_cast<TSocketEchoProbe*>(&ProbeBase);
+    TSocketEchoProbe* Probe = Ours(ProbeBase);
     if (!Probe) {
       Reply.Status = kIcmpGeneralFailure;
       return false;
@@ -214,14 +240,21 @@ public:
   }
 
 private:
+  // A probe of this service, or null.
+  TSocketEchoProbe* Ours(TEchoProbe& Probe) const {
+    auto* Socket = dynamic_cast<TSocketEchoProbe*>(&Probe);
+    return Socket && Socket->FTable == FTable ? Socket : nullptr;
+  }
+
   // Completes a probe; the table's lock is held and the probe has left the
   // table (or is leaving it).
-  static void Finish(TSocketEchoProbe& Probe, bool HasRecord, uint32_t Status, const TResolvedAddress* Responder) {
+  void Finish(TSocketEchoProbe& Probe, bool HasRecord, uint32_t Status, const TResolvedAddress* Responder) {
     Probe.FInFlight = false;
+    Probe.FCompleted = true;
     Probe.FHasRecord = HasRecord;
     Probe.FStatus = Status;
     if (Responder) Probe.FResponder = *Responder;
-    Probe.Event().Set();
+    FCompleted.Set();
   }
 
   // A sequence number no request in flight uses; the table's lock is held.
@@ -385,6 +418,9 @@ private:
   const uint16_t FIdentifier;  // raw sockets only
   TScopedHandle<TSocketTraits> FSocket;
   TEvent FWake{TEventReset::erManual};
+  // Set whenever one of the probes completes; the one thread that drives the
+  // service takes it in WaitAny.
+  TEvent FCompleted{TEventReset::erAuto};
   const std::shared_ptr<TEchoTable> FTable;
   // Guarded by the table's lock.
   uint16_t FNextSequence = 0;

@@ -93,13 +93,15 @@ public:
     if (!FPending) return true;
     const uint64_t Limit = static_cast<uint64_t>(FTimeoutMs) + kSettleMarginMs;
     const DWORD Wait = Limit >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(Limit);
-    if (WaitForSingleObject(Event().Native(), Wait) != WAIT_OBJECT_0) return false;
+    if (WaitForSingleObject(FEvent.Native(), Wait) != WAIT_OBJECT_0) return false;
     FPending = false;
     return true;
   }
 
   void* Buffer() { return FBuffer.get(); }
 
+  // Set by the system when the request completes (manual reset).
+  TEvent FEvent{TEventReset::erManual};
   const std::shared_ptr<TIcmpFile> FFile;
   const DWORD FBufferSize;
   bool FPending = false;  // the system may still write into the buffer
@@ -121,19 +123,20 @@ public:
 
   TEchoStart Send(TEchoProbe& ProbeBase, const TResolvedAddress& Target, uint8_t Ttl,
                   std::span<const uint8_t> Payload, uint32_t TimeoutMs) override {
-    auto* Probe = dynamic_cast<TIcmpFileProbe*>(&ProbeBase);
-    if (!Probe || Probe->FFile != FFile || !Probe->Settle()) {
-      // Not ours, or the buffer is still the system's: no new request.
-      ProbeBase.Event().Set();
-      if (Probe) Probe->FFailed = true;
+    TIcmpFileProbe* Probe = Ours(ProbeBase);
+    if (!Probe) return TEchoStart::esFailed;
+    if (!Probe->Settle()) {
+      // The buffer is still the system's: no new request.
+      Probe->FEvent.Set();
+      Probe->FFailed = true;
       return TEchoStart::esFailed;
     }
-    Probe->Event().Reset();
+    Probe->FEvent.Reset();
     std::memset(Probe->Buffer(), 0, Probe->FBufferSize);
     Probe->FFailed = false;
     if (Target.Family != FFamily || Payload.size() > kMaxPayload) return Fail(*Probe);
 
-    HANDLE Event = Probe->Event().Native();
+    HANDLE Event = Probe->FEvent.Native();
     void* Request = const_cast<uint8_t*>(Payload.data());
     const WORD RequestSize = static_cast<WORD>(Payload.size());
     IP_OPTION_INFORMATION Options{};
@@ -163,7 +166,7 @@ public:
     }
     const DWORD Error = GetLastError();
     if (Result != 0) {
-      Probe->Event().Set();
+      Probe->FEvent.Set();
       return TEchoStart::esCompleted;
     }
     if (Error != ERROR_IO_PENDING) return Fail(*Probe);
@@ -172,10 +175,26 @@ public:
     return TEchoStart::esPending;
   }
 
+  bool Completed(TEchoProbe& ProbeBase) override {
+    TIcmpFileProbe* Probe = Ours(ProbeBase);
+    return Probe && Probe->FEvent.IsSet();
+  }
+
+  int WaitAny(TEchoProbe* const* Probes, std::size_t Count, uint32_t TimeoutMs) override {
+    if (Count == 0 || Count > kMaxWaitEvents) return kWaitFailed;
+    TEvent* Events[kMaxWaitEvents];
+    for (std::size_t I = 0; I < Count; ++I) {
+      TIcmpFileProbe* Probe = Ours(*Probes[I]);
+      if (!Probe) return kWaitFailed;
+      Events[I] = &Probe->FEvent;
+    }
+    return WaitForEvents(Events, Count, TimeoutMs);
+  }
+
   bool Reply(TEchoProbe& ProbeBase, TEchoReply& Reply) override {
     Reply = TEchoReply{};
     Reply.Responder.Family = FFamily;
-    auto* Probe = dynamic_cast<TIcmpFileProbe*>(&ProbeBase);
+    TIcmpFileProbe* Probe = Ours(ProbeBase);
     if (!Probe || Probe->FFailed) {
       Reply.Status = kIcmpGeneralFailure;
       return false;
@@ -202,9 +221,15 @@ public:
   }
 
 private:
+  // A probe of this service, or null.
+  TIcmpFileProbe* Ours(TEchoProbe& Probe) const {
+    auto* File = dynamic_cast<TIcmpFileProbe*>(&Probe);
+    return File && File->FFile == FFile ? File : nullptr;
+  }
+
   static TEchoStart Fail(TIcmpFileProbe& Probe) {
     Probe.FFailed = true;
-    Probe.Event().Set();
+    Probe.FEvent.Set();
     return TEchoStart::esFailed;
   }
 

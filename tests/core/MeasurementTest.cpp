@@ -8,28 +8,10 @@
 
 #include "core/Agent.Measurement.h"
 #include "secure/Agent.Strings.h"
+#include "tests/support/LineSink.h"
 
 namespace ostrel {
 namespace {
-
-// Collects the lines of one connection, as the session's sink would.
-class TLineSink {
-public:
-  TEmitProc Proc() {
-    return MakeEmitProc([this](const std::string& Line) {
-      std::lock_guard<std::mutex> Lock(FLock);
-      FLines.push_back(Line);
-    });
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> Lock(FLock);
-    return FLines;
-  }
-
-private:
-  std::mutex FLock;
-  std::vector<std::string> FLines;
-};
 
 // A measurement whose Run is a function of the test.
 class TTestMeasurement : public TMeasurement {

@@ -3,19 +3,17 @@
 // connects over loopback, and the lines they send and expect.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "core/Agent.Client.h"
 #include "core/Agent.Identity.h"
 #include "core/Agent.Protocol.h"
-#include "platform/Platform.Clock.h"
 #include "platform/Platform.Socket.h"
 #include "secure/Agent.PskKey.h"
+#include "tests/support/Eventually.h"
 
 namespace ostrel {
 
@@ -32,17 +30,6 @@ inline TPskKey TestKey(uint8_t Seed) {
 inline uint16_t TestBasePort() {
   std::random_device Random;
   return static_cast<uint16_t>(20000 + (Random() % 1500) * 8);
-}
-
-// Waits up to TimeoutMs for Condition; a bound, not a speed.
-template <typename TCondition>
-bool WaitUntil(TCondition Condition, uint32_t TimeoutMs = 5000) {
-  const uint64_t Deadline = MonotonicMs() + TimeoutMs;
-  while (!Condition()) {
-    if (MonotonicMs() >= Deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 inline TSocket ConnectTcp(uint16_t Port) {

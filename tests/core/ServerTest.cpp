@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/Agent.Server.h"
+#include "platform/Platform.Clock.h"
 #include "secure/Agent.Strings.h"
 #include "tests/core/ServerSupport.h"
 
@@ -76,11 +77,11 @@ TEST_F(ServerTest, HelloRoundTripAndConnectedCount) {
   EXPECT_TRUE(FServer->Running());
   EXPECT_EQ(FServer->Port(), FBase);
   auto Client = Connect(FBase, FKey);
-  ASSERT_TRUE(WaitUntil([&] { return FServer->ConnectedCount() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return FServer->ConnectedCount() == 1; }));
   ASSERT_TRUE(Client->SendLine("{\"id\":5,\"cmd\":\"hello\"}"));
   EXPECT_EQ(ReadLine(*Client), Hello("5"));
   Client->Close();
-  EXPECT_TRUE(WaitUntil([&] { return FServer->ConnectedCount() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return FServer->ConnectedCount() == 0; }));
 }
 
 TEST_F(ServerTest, WrongKeyIsRefusedAndNeverCounted) {
@@ -162,14 +163,14 @@ TEST_F(ServerTest, ThirtyThirdConnectionIsClosedUntilASessionEnds) {
   StartServer();
   std::vector<std::unique_ptr<TAgentClient>> Clients;
   for (int I = 0; I < 32; ++I) Clients.push_back(Connect(FBase, FKey));
-  ASSERT_TRUE(WaitUntil([&] { return FServer->ConnectedCount() == 32; }));
+  ASSERT_TRUE(Eventually([&] { return FServer->ConnectedCount() == 32; }));
   auto Extra = Connect(FBase, FKey, TTlsIo::tioClosed);
   Clients.front()->Close();
   Clients.erase(Clients.begin());
-  ASSERT_TRUE(WaitUntil([&] { return FServer->ConnectedCount() == 31; }));
+  ASSERT_TRUE(Eventually([&] { return FServer->ConnectedCount() == 31; }));
   // Reaped within a listener round; then a new client gets in.
   std::unique_ptr<TAgentClient> Again;
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(Eventually([&] {
     Again = std::make_unique<TAgentClient>(ConnectTcp(FBase), FKey);
     return Again->Handshake(5000) == TTlsIo::tioOk;
   }));
@@ -240,7 +241,7 @@ TEST_F(ServerTest, StopCancelsMeasurementsAndEndsEverything) {
 TEST_F(ServerTest, StartWhileRunningDisconnectsEveryone) {
   StartServer();
   auto Client = Connect(FBase, FKey);
-  ASSERT_TRUE(WaitUntil([&] { return FServer->ConnectedCount() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return FServer->ConnectedCount() == 1; }));
   const int32_t Before = FServer->ChangeCount();
   ASSERT_TRUE(FServer->Start(TestKey(7)));
   EXPECT_GE(FServer->ChangeCount(), Before + 2);
@@ -258,7 +259,7 @@ TEST_F(ServerTest, ConcurrentHandshakesCountExactly) {
   std::thread Second([&] { B = Connect(FBase, FKey); });
   First.join();
   Second.join();
-  ASSERT_TRUE(WaitUntil([&] { return FServer->ConnectedCount() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return FServer->ConnectedCount() == 2; }));
   EXPECT_EQ(FServer->ChangeCount(), Before + 2);
 }
 
@@ -380,10 +381,10 @@ TEST_F(ServerTest, NewcomersReplaceOnlyUnpairedConnections) {
   StartServer();
   std::vector<std::unique_ptr<TAgentClient>> Paired;
   for (int I = 0; I < 31; ++I) Paired.push_back(Connect(FBase, FKey));
-  ASSERT_TRUE(WaitUntil([&] { return FServer->ConnectedCount() == 31; }));
+  ASSERT_TRUE(Eventually([&] { return FServer->ConnectedCount() == 31; }));
   TSocket Idle = ConnectTcp(FBase);
   auto Last = Connect(FBase, FKey);
-  ASSERT_TRUE(WaitUntil([&] { return FServer->ConnectedCount() == 32; }));
+  ASSERT_TRUE(Eventually([&] { return FServer->ConnectedCount() == 32; }));
   Connect(FBase, FKey, TTlsIo::tioClosed);  // all 32 paired now
   for (auto& Client : Paired) {
     ASSERT_TRUE(Client->SendLine(Request("s", "hello")));
@@ -405,7 +406,7 @@ TEST_F(ServerTest, ClientThatNeverReadsIsHeldBackAndLetGo) {
   TAgentServer Server(TServerOptions{.FirstPort = FBase, .StalledOutputMs = 2000});
   ASSERT_TRUE(Server.Start(FKey)) << Server.LastError();
   auto Client = Connect(FBase, FKey);
-  ASSERT_TRUE(WaitUntil([&] { return Server.ConnectedCount() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return Server.ConnectedCount() == 1; }));
 
   // Far more than the bound and every buffer on the way can hold: about
   // 24 MB of requests that ask for about 100 MB of answers.
@@ -417,7 +418,7 @@ TEST_F(ServerTest, ClientThatNeverReadsIsHeldBackAndLetGo) {
   });
   Flood.join();  // the connection's close ends a send held back
   EXPECT_LT(Sent.load(), kFloodBytes);
-  EXPECT_TRUE(WaitUntil([&] { return Server.ConnectedCount() == 0; }, 20000));
+  EXPECT_TRUE(Eventually([&] { return Server.ConnectedCount() == 0; }, 20000));
 }
 
 // A client that reads its lines is never held back for long: a burst whose
@@ -427,9 +428,12 @@ TEST_F(ServerTest, BurstOfRequestsIsAnsweredCompletelyWhenTheClientReads) {
   auto Client = Connect(FBase, FKey);
   constexpr int kCount = 12000;
   ASSERT_TRUE(Client->SendRaw(Hellos(kCount)));
+  // The first answers go out once the agent has read what came in (under
+  // Wine, with a registry read per hello, that can take seconds).
+  const std::string Name = ComputerName(), System = SystemDescription();
   for (int I = 0; I < kCount; ++I) {
-    const std::string Line = ReadLine(*Client);
-    if (Line != Hello(std::to_string(I))) {
+    const std::string Line = ReadLine(*Client, 30000);
+    if (Line != HelloEvent(std::to_string(I), Name, System)) {
       ADD_FAILURE() << "answer " << I << ": " << Line.substr(0, 80);
       break;
     }

@@ -192,6 +192,7 @@ struct TFakeProbe : TEchoProbe {
   ~TFakeProbe() override;
   bool HasReply = false;
   TEchoReply Reply;
+  TEvent Completed{TEventReset::erManual};
   class TFakeIcmp* Owner = nullptr;
 };
 
@@ -244,7 +245,7 @@ public:
   TEchoStart Send(TEchoProbe& Probe, const TResolvedAddress& Target, uint8_t Ttl, std::span<const uint8_t> Payload,
                   uint32_t TimeoutMs) override {
     auto& Fake = static_cast<TFakeProbe&>(Probe);
-    Fake.Event().Reset();
+    Fake.Completed.Reset();
     Fake.HasReply = false;
     const uint32_t Address = (uint32_t{Target.Bytes[0]} << 24) | (uint32_t{Target.Bytes[1]} << 16) |
                              (uint32_t{Target.Bytes[2]} << 8) | Target.Bytes[3];
@@ -275,15 +276,23 @@ public:
       Fake.HasReply = Outcome.HasReply;
       Fake.Reply = Reply;
     }
-    Fake.Event().Set();
+    Fake.Completed.Set();
     return Outcome.Start;
+  }
+
+  bool Completed(TEchoProbe& Probe) override { return static_cast<TFakeProbe&>(Probe).Completed.IsSet(); }
+
+  int WaitAny(TEchoProbe* const* Probes, std::size_t Count, uint32_t TimeoutMs) override {
+    std::vector<TEvent*> Events;
+    for (std::size_t I = 0; I < Count; ++I) Events.push_back(&static_cast<TFakeProbe*>(Probes[I])->Completed);
+    return WaitForEvents(Events.data(), Events.size(), TimeoutMs);
   }
 
   bool Reply(TEchoProbe& Probe, TEchoReply& Reply) override {
     auto& Fake = static_cast<TFakeProbe&>(Probe);
     FRecord->Collecting = true;
     std::lock_guard<std::mutex> Lock(FLock);
-    if (!Fake.Event().IsSet()) ++FRecord->EarlyCollections;
+    if (!Fake.Completed.IsSet()) ++FRecord->EarlyCollections;
     if (!Fake.HasReply) return false;
     Reply = Fake.Reply;
     return true;
@@ -302,7 +311,7 @@ private:
   };
 
   // Completes the late requests newest first, a few at a time, so that a
-  // group's events are set in an order the waiter does not expect.
+  // group's probes complete in an order the waiter does not expect.
   void CompleteLater() {
     std::unique_lock<std::mutex> Lock(FLock);
     while (!FStop) {
@@ -316,7 +325,7 @@ private:
         FLate.pop_back();
         Late.Probe->HasReply = Late.HasReply;
         Late.Probe->Reply = Late.Reply;
-        Late.Probe->Event().Set();
+        Late.Probe->Completed.Set();
       }
     }
   }

@@ -15,11 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/Agent.Workers.h"
-#include "measure/Agent.Arp.h"
 #include "measure/Agent.Trace.h"
-#include "platform/Platform.WorkerPool.h"
 #include "secure/Agent.Strings.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/LineSink.h"
 
 namespace ostrel {
 namespace {
@@ -31,24 +30,6 @@ constexpr int32_t kShortMs = 50;
 
 // ---------------------------------------------------------------------------
 // Helpers
-
-class TLineSink {
-public:
-  TEmitProc Proc() {
-    return MakeEmitProc([this](const std::string& Line) {
-      std::lock_guard<std::mutex> Guard(FLock);
-      FLines.push_back(Line);
-    });
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> Guard(FLock);
-    return FLines;
-  }
-
-private:
-  std::mutex FLock;
-  std::vector<std::string> FLines;
-};
 
 // A door that lookups wait at until the test opens it.
 class TGate {
@@ -68,17 +49,6 @@ private:
   std::condition_variable FChanged;
   bool FOpen = false;
 };
-
-// Polls until Done holds; false when the bound runs out first.
-template <typename TPredicate>
-bool Eventually(TPredicate Done) {
-  const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > End) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 TResolvedAddress V4(uint8_t A, uint8_t B, uint8_t C, uint8_t D) {
   TResolvedAddress Address;
@@ -337,51 +307,6 @@ TEST(ResolveTarget, LocalhostFollowsTheHostsFile) {
 }
 
 // ---------------------------------------------------------------------------
-// The shared worker pool behind the lookups
-
-// Lookups block on the network, so jobs must run side by side: each of these
-// waits until all of them have started, which one thread alone never gets to.
-TEST(WorkerPool, JobsRunSideBySide) {
-  constexpr int kJobs = 4;
-  struct TShared {
-    std::mutex Lock;
-    std::condition_variable Changed;
-    int Started = 0;
-    int Met = 0;
-  };
-  auto Shared = std::make_shared<TShared>();
-  for (int I = 0; I < kJobs; ++I) {
-    ASSERT_TRUE(SubmitWork([Shared] {
-      std::unique_lock<std::mutex> Guard(Shared->Lock);
-      ++Shared->Started;
-      Shared->Changed.notify_all();
-      if (Shared->Changed.wait_for(Guard, std::chrono::milliseconds(kBoundMs),
-                                   [&] { return Shared->Started == kJobs; }))
-        ++Shared->Met;
-    }));
-  }
-  EXPECT_TRUE(Eventually([&] {
-    std::lock_guard<std::mutex> Guard(Shared->Lock);
-    return Shared->Met == kJobs;
-  }));
-}
-
-TEST(WorkerPool, EveryJobRunsOnceAndAThrowingJobHarmsNone) {
-  constexpr int kJobs = 50;
-  auto Runs = std::make_shared<std::vector<std::atomic<int>>>(kJobs);
-  for (int I = 0; I < kJobs; ++I) {
-    ASSERT_TRUE(SubmitWork([Runs, I] {
-      ++(*Runs)[static_cast<std::size_t>(I)];
-      if (I % 7 == 0) throw std::runtime_error("job failed");
-    }));
-  }
-  EXPECT_TRUE(Eventually([&] {
-    return std::all_of(Runs->begin(), Runs->end(), [](const std::atomic<int>& N) { return N.load() >= 1; });
-  }));
-  for (const std::atomic<int>& N : *Runs) EXPECT_EQ(N.load(), 1);
-}
-
-// ---------------------------------------------------------------------------
 // Reverse name lookups
 
 // A reverse resolver under the test's control: names from a table, an
@@ -567,6 +492,40 @@ TEST(NameLookups, RunningLookupKeepsTheObjectAlive) {
   EXPECT_TRUE(Sink.Lines().empty());
 }
 
+// Traces started and cancelled in a loop against routers whose reverse
+// lookups hang: what they leave behind stays within the process's bound, the
+// excess is dropped at once, without a name and without a job.
+TEST(NameLookups, HangingLookupsOfCancelledTracesStayBounded) {
+  ASSERT_EQ(TNameLookups::QueuedInProcess(), 0);
+  auto Fake = std::make_shared<TFakeNames>();
+  Fake->Gate = std::make_shared<TGate>();
+  TLineSink Sink;
+  constexpr int kTraces = 40;
+  constexpr int kRouters = 10;  // 400 lookups in all
+  int Dropped = 0;
+  for (int T = 0; T < kTraces; ++T) {
+    auto Lookups = TNameLookups::Create(std::to_string(T), Sink.Proc(), ReverseFrom(Fake));
+    for (int R = 0; R < kRouters; ++R) {
+      const TLookupAddress Router = LookupAddress(V4(10, static_cast<uint8_t>(T), static_cast<uint8_t>(R), 1));
+      Lookups->Lookup(Router.Text, Router.Addr, Router.Length, R + 1);
+    }
+    Dropped += kRouters - Lookups->Pending();
+    Lookups->Close();  // the cancelled trace lets go
+    EXPECT_LE(TNameLookups::QueuedInProcess(), TNameLookups::kMaxQueuedLookups);
+  }
+  EXPECT_EQ(TNameLookups::QueuedInProcess(), TNameLookups::kMaxQueuedLookups);
+  EXPECT_EQ(Dropped, kTraces * kRouters - TNameLookups::kMaxQueuedLookups);
+  Fake->Gate->Open();
+  EXPECT_TRUE(Eventually([] { return TNameLookups::QueuedInProcess() == 0; }));
+  int Calls = 0;
+  {
+    std::lock_guard<std::mutex> Guard(Fake->Lock);
+    for (const auto& [Address, Count] : Fake->Calls) Calls += Count;
+  }
+  EXPECT_EQ(Calls, TNameLookups::kMaxQueuedLookups);
+  EXPECT_TRUE(Sink.Lines().empty());
+}
+
 // The real reverse resolver, on the one address it may be asked about here.
 TEST(NameLookups, SystemResolverOnLoopback) {
   TLineSink Sink;
@@ -626,12 +585,13 @@ struct TIcmpLog {
 
 class TFakeProbe : public TEchoProbe {
 public:
-  // Joined before the base's event goes.
+  // Joined before the event goes.
   ~TFakeProbe() override { JoinLate(); }
   void JoinLate() {
     if (Late.joinable()) Late.join();
   }
   TScripted Scripted;
+  TEvent Completed{TEventReset::erManual};
   std::thread Late;  // completes a delayed request
 };
 
@@ -649,7 +609,7 @@ public:
                   std::span<const uint8_t> Payload, uint32_t TimeoutMs) override {
     auto& Fake = static_cast<TFakeProbe&>(Probe);
     Fake.JoinLate();
-    Fake.Event().Reset();
+    Fake.Completed.Reset();
     const int Index = FSentAtTtl[Ttl]++;
     std::function<void(int, int)> OnSend;
     {
@@ -662,12 +622,20 @@ public:
     if (Fake.Scripted.Start == TEchoStart::esPending && Fake.Scripted.DelayMs > 0) {
       Fake.Late = std::thread([&Fake, Delay = Fake.Scripted.DelayMs] {
         std::this_thread::sleep_for(std::chrono::milliseconds(Delay));
-        Fake.Event().Set();
+        Fake.Completed.Set();
       });
     } else {
-      Fake.Event().Set();
+      Fake.Completed.Set();
     }
     return Fake.Scripted.Start;
+  }
+
+  bool Completed(TEchoProbe& Probe) override { return static_cast<TFakeProbe&>(Probe).Completed.IsSet(); }
+
+  int WaitAny(TEchoProbe* const* Probes, std::size_t Count, uint32_t TimeoutMs) override {
+    std::vector<TEvent*> Events;
+    for (std::size_t I = 0; I < Count; ++I) Events.push_back(&static_cast<TFakeProbe*>(Probes[I])->Completed);
+    return WaitForEvents(Events.data(), Events.size(), TimeoutMs);
   }
 
   bool Reply(TEchoProbe& Probe, TEchoReply& Reply) override {
@@ -1018,14 +986,13 @@ TEST(Trace, IcmpUnavailableAfterTheTargetEvent) {
 // ---------------------------------------------------------------------------
 // Real ICMP on loopback
 
-// Through the factory, as a client's request runs: the system's resolver,
-// ICMP service and reverse lookups (of the loopback address only).
+// As a client's request runs: the system's resolver, ICMP service and
+// reverse lookups (of the loopback address only).
 void TraceLoopback(const std::string& Host, TAddressFamily Family) {
   uint32_t Error = 0;
   if (!OpenIcmpEcho(Family, Error)) GTEST_SKIP() << "no ICMP echo service here, error " << Error;
   TLineSink Sink;
-  std::unique_ptr<TMeasurement> Trace = CreateMeasurement(TraceRequest(Host), Sink.Proc());
-  ASSERT_NE(Trace, nullptr);
+  auto Trace = std::make_unique<TTraceMeasurement>(TraceRequest(Host), Sink.Proc());
   Trace->Start();
   Trace->WaitFor();
   Trace.reset();
@@ -1040,40 +1007,6 @@ void TraceLoopback(const std::string& Host, TAddressFamily Family) {
 
 TEST(Trace, RealTraceToLoopback4) { TraceLoopback("127.0.0.1", TAddressFamily::afInet); }
 TEST(Trace, RealTraceToLoopback6) { TraceLoopback("::1", TAddressFamily::afInet6); }
-
-// ---------------------------------------------------------------------------
-// Measurement factory
-
-TEST(Workers, CreatesTheMeasurementOfTheCommand) {
-  TLineSink Sink;
-  TAgentRequest Request = TraceRequest("target.test");
-  const std::unique_ptr<TMeasurement> Trace = CreateMeasurement(Request, Sink.Proc());
-  EXPECT_NE(dynamic_cast<TTraceMeasurement*>(Trace.get()), nullptr);
-  EXPECT_EQ(Trace->Id(), "t1");
-
-  Request.Cmd = "arp";
-  Request.Network = "192.0.2.0/24";
-  const std::unique_ptr<TMeasurement> Arp = CreateMeasurement(Request, Sink.Proc());
-  EXPECT_NE(dynamic_cast<TArpMeasurement*>(Arp.get()), nullptr);
-
-  for (const char* Cmd : {"Trace", "ARP", "TRACE", "hello", "cancel", "", "trace "}) {
-    Request.Cmd = Cmd;
-    EXPECT_EQ(CreateMeasurement(Request, Sink.Proc()), nullptr) << Cmd;
-  }
-  // Created, never started: nothing was emitted.
-  EXPECT_TRUE(Sink.Lines().empty());
-}
-
-TEST(Workers, RegistrationFillsAndClearsTheFactory) {
-  ASSERT_FALSE(MeasurementFactory);
-  RegisterMeasurementFactory();
-  ASSERT_TRUE(MeasurementFactory);
-  TLineSink Sink;
-  const std::unique_ptr<TMeasurement> Trace = MeasurementFactory(TraceRequest("target.test"), Sink.Proc());
-  EXPECT_NE(dynamic_cast<TTraceMeasurement*>(Trace.get()), nullptr);
-  UnregisterMeasurementFactory();
-  EXPECT_FALSE(MeasurementFactory);
-}
 
 }  // namespace
 }  // namespace ostrel

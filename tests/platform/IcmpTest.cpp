@@ -50,9 +50,9 @@ std::unique_ptr<IIcmpEcho> Open(TAddressFamily Family) {
   return Echo;
 }
 
-bool Completes(TEchoProbe& Probe) {
-  TEvent* Event = &Probe.Event();
-  return WaitForEvents(&Event, 1, kCompletionBoundMs) == 0;
+bool Completes(IIcmpEcho& Echo, TEchoProbe& Probe) {
+  TEchoProbe* const Probes[] = {&Probe};
+  return Echo.WaitAny(Probes, 1, kCompletionBoundMs) == 0 && Echo.Completed(Probe);
 }
 
 bool SameAddress(const TResolvedAddress& A, const TResolvedAddress& B) {
@@ -65,7 +65,7 @@ void ExpectEcho(IIcmpEcho& Echo, TEchoProbe& Probe, const TResolvedAddress& Targ
                 const std::vector<uint8_t>& Payload) {
   const TEchoStart Start = Echo.Send(Probe, Target, Ttl, Payload, 2000);
   ASSERT_NE(Start, TEchoStart::esFailed);
-  ASSERT_TRUE(Completes(Probe));
+  ASSERT_TRUE(Completes(Echo, Probe));
   TEchoReply Reply;
   ASSERT_TRUE(Echo.Reply(Probe, Reply));
   EXPECT_EQ(Reply.Status, kIcmpSuccess);
@@ -107,7 +107,7 @@ TEST(IcmpEcho, ConcurrentRequestsAllComplete) {
       ASSERT_NE(Echo->Send(*Probes[I], Ipv4(127, 0, 0, 1), 0, kSweepPayload, 2000), TEchoStart::esFailed);
     for (int I = 0; I < kCount; ++I) {
       SCOPED_TRACE(I);
-      ASSERT_TRUE(Completes(*Probes[I]));
+      ASSERT_TRUE(Completes(*Echo, *Probes[I]));
       TEchoReply Reply;
       ASSERT_TRUE(Echo->Reply(*Probes[I], Reply));
       EXPECT_EQ(Reply.Status, kIcmpSuccess);
@@ -123,7 +123,7 @@ TEST(IcmpEcho, TargetOfTheOtherFamilyFailsAtOnce) {
   ASSERT_TRUE(Echo);
   auto Probe = Echo->NewProbe(256);
   EXPECT_EQ(Echo->Send(*Probe, Ipv6Loopback(), 0, kSweepPayload, 2000), TEchoStart::esFailed);
-  EXPECT_TRUE(Probe->Event().IsSet());
+  EXPECT_TRUE(Echo->Completed(*Probe));
   TEchoReply Reply;
   EXPECT_FALSE(Echo->Reply(*Probe, Reply));
   EXPECT_EQ(Reply.Status, kIcmpGeneralFailure);
@@ -131,8 +131,9 @@ TEST(IcmpEcho, TargetOfTheOtherFamilyFailsAtOnce) {
 }
 
 // The measurements close the service and the probes in either order, also
-// when a wait has given up on requests still in flight.
-TEST(IcmpEcho, ServiceClosedBeforeItsProbesLeavesNoneWaiting) {
+// when a wait has given up on requests still in flight (the sanitizer builds
+// see what a probe would still touch of a service that is gone).
+TEST(IcmpEcho, ServiceClosedBeforeItsProbesInFlight) {
   auto Echo = Open(TAddressFamily::afInet);
   ASSERT_TRUE(Echo);
   std::vector<std::unique_ptr<TEchoProbe>> Probes;
@@ -141,7 +142,30 @@ TEST(IcmpEcho, ServiceClosedBeforeItsProbesLeavesNoneWaiting) {
     ASSERT_NE(Echo->Send(*Probes.back(), Ipv4(127, 0, 0, 1), 0, kSweepPayload, 2000), TEchoStart::esFailed);
   }
   Echo.reset();
-  for (auto& Probe : Probes) EXPECT_TRUE(Completes(*Probe));
+  Probes.clear();
+  // A new service works as before.
+  Echo = Open(TAddressFamily::afInet);
+  ASSERT_TRUE(Echo);
+  auto Probe = Echo->NewProbe(256);
+  ExpectEcho(*Echo, *Probe, Ipv4(127, 0, 0, 1), 0, kSweepPayload);
+}
+
+// A wait over several probes names the first completed one in the given
+// order, counts one completed before the wait at once, and runs out when
+// none completes.
+TEST(IcmpEcho, WaitAnyNamesACompletedProbe) {
+  auto Echo = Open(TAddressFamily::afInet);
+  ASSERT_TRUE(Echo);
+  auto Sent = Echo->NewProbe(256);
+  auto Idle = Echo->NewProbe(256);
+  EXPECT_FALSE(Echo->Completed(*Idle));
+  TEchoProbe* const None[] = {Idle.get()};
+  EXPECT_EQ(Echo->WaitAny(None, 1, 50), kWaitTimeout);
+  ASSERT_NE(Echo->Send(*Sent, Ipv4(127, 0, 0, 1), 0, kSweepPayload, 2000), TEchoStart::esFailed);
+  TEchoProbe* const Both[] = {Idle.get(), Sent.get()};
+  EXPECT_EQ(Echo->WaitAny(Both, 2, kCompletionBoundMs), 1);
+  EXPECT_EQ(Echo->WaitAny(Both, 2, 0), 1);  // it stays completed
+  EXPECT_EQ(Echo->WaitAny(Both, 0, 0), kWaitFailed);
 }
 
 TEST(IcmpEcho, ProbesClosedInFlightLeaveTheServiceWorking) {

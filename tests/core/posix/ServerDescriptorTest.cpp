@@ -12,6 +12,7 @@
 
 #include "core/Agent.Server.h"
 #include "tests/core/ServerSupport.h"
+#include "tests/support/posix/DescriptorLimit.h"
 
 namespace ostrel {
 namespace {
@@ -21,10 +22,6 @@ namespace {
 class TDescriptorSqueeze {
 public:
   explicit TDescriptorSqueeze(int Free) {
-    getrlimit(RLIMIT_NOFILE, &FSaved);
-    rlimit Lower = FSaved;
-    Lower.rlim_cur = std::min<rlim_t>(FSaved.rlim_cur, 512);
-    setrlimit(RLIMIT_NOFILE, &Lower);
     for (int Fd; (Fd = dup(STDERR_FILENO)) >= 0;) FTaken.push_back(Fd);
     for (int I = 0; I < Free && !FTaken.empty(); ++I) {
       close(FTaken.back());
@@ -33,13 +30,12 @@ public:
   }
   ~TDescriptorSqueeze() {
     for (int Fd : FTaken) close(Fd);
-    setrlimit(RLIMIT_NOFILE, &FSaved);
   }
   TDescriptorSqueeze(const TDescriptorSqueeze&) = delete;
   TDescriptorSqueeze& operator=(const TDescriptorSqueeze&) = delete;
 
 private:
-  rlimit FSaved{};
+  TSoftDescriptorLimit FLimit{512};
   std::vector<int> FTaken;
 };
 

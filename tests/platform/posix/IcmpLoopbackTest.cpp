@@ -1,6 +1,7 @@
 // The Linux ICMP service on the host's own loopback, with whichever socket
 // kind the system permits: many requests to different addresses in flight
 // at once, each answer in its own probe.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -43,8 +44,8 @@ TEST(IcmpLoopback, ConcurrentRequestsEachGetTheirOwnAnswer) {
       ASSERT_EQ(Echo->Send(*Probes[I], Target(I), Round == 1 ? 1 : 0, Payload, 2000), TEchoStart::esPending);
     for (int I = 0; I < kCount; ++I) {
       SCOPED_TRACE(I);
-      TEvent* Event = &Probes[I]->Event();
-      ASSERT_EQ(WaitForEvents(&Event, 1, kCompletionBoundMs), 0);
+      TEchoProbe* const Probe[] = {Probes[I].get()};
+      ASSERT_EQ(Echo->WaitAny(Probe, 1, kCompletionBoundMs), 0);
       TEchoReply Reply;
       ASSERT_TRUE(Echo->Reply(*Probes[I], Reply));
       EXPECT_EQ(Reply.Status, kIcmpSuccess);
@@ -52,6 +53,31 @@ TEST(IcmpLoopback, ConcurrentRequestsEachGetTheirOwnAnswer) {
       EXPECT_EQ(Reply.Responder.Bytes[2], 1);
     }
   }
+}
+
+// The descriptors this process holds open.
+int OpenDescriptors() {
+  int Count = 0;
+  if (DIR* Folder = opendir("/proc/self/fd")) {
+    while (const dirent* Entry = readdir(Folder))
+      if (Entry->d_name[0] != '.') ++Count;
+    closedir(Folder);
+  }
+  return Count;
+}
+
+// An ARP sweep has 128 probes; 32 clients may sweep at once. What a service
+// costs in descriptors must not grow with its probes.
+TEST(IcmpLoopback, ProbesCostNoDescriptors) {
+  const int Before = OpenDescriptors();
+  uint32_t Error = 0;
+  auto Echo = OpenIcmpEcho(TAddressFamily::afInet, Error);
+  ASSERT_TRUE(Echo) << "error " << Error;
+  const int WithService = OpenDescriptors();
+  EXPECT_LE(WithService - Before, 3);  // the socket, the thread's wake-up, the completions
+  std::vector<std::unique_ptr<TEchoProbe>> Probes;
+  for (int I = 0; I < 128; ++I) Probes.push_back(Echo->NewProbe(256));
+  EXPECT_EQ(OpenDescriptors(), WithService);
 }
 
 }  // namespace

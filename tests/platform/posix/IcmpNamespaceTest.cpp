@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Platform.Clock.h"
 #include "platform/Platform.Event.h"
 #include "platform/Platform.Icmp.h"
 #include "platform/posix/Platform.IcmpParse.h"
@@ -254,8 +255,8 @@ void ExpectAnswers(IIcmpEcho& Echo, const std::vector<TProbeCase>& Cases, uint32
   for (std::size_t I = 0; I < Cases.size(); ++I) {
     const TProbeCase& Case = Cases[I];
     SCOPED_TRACE(testing::Message() << Case.Target << " TTL " << int(Case.Ttl));
-    TEvent* Event = &Probes[I]->Event();
-    ASSERT_EQ(WaitForEvents(&Event, 1, kCompletionBoundMs), 0);
+    TEchoProbe* const Probe[] = {Probes[I].get()};
+    ASSERT_EQ(Echo.WaitAny(Probe, 1, kCompletionBoundMs), 0);
     TEchoReply Reply;
     const bool HasRecord = Echo.Reply(*Probes[I], Reply);
     EXPECT_EQ(Reply.Status, Case.Status);
@@ -374,7 +375,8 @@ TEST_F(IcmpNamespace, CompletionThreadLivesInTheOpenersNamespace) {
 }
 
 // A service that ends while a request waits for an answer that will never
-// come sets the probe's event then, not when the time-out would have.
+// come ends it then, not when the time-out would have: closing does not wait
+// for it, and the probe outlives the service.
 TEST_F(IcmpNamespace, ClosingTheServiceEndsSilentRequests) {
   for (const TIcmpSocketKind Kind : {TIcmpSocketKind::skDatagram, TIcmpSocketKind::skRaw}) {
     ASSERT_TRUE(FTopology.AllowDatagramSockets(Kind == TIcmpSocketKind::skDatagram));
@@ -385,9 +387,10 @@ TEST_F(IcmpNamespace, ClosingTheServiceEndsSilentRequests) {
       auto Probe = Echo->NewProbe(256);
       const std::vector<uint8_t> Payload(16, 0x4C);
       ASSERT_EQ(Echo->Send(*Probe, Address("10.77.5.1"), 0, Payload, 600000), TEchoStart::esPending);
+      const uint64_t Start = MonotonicMs();
       Echo.reset();
-      TEvent* Event = &Probe->Event();
-      EXPECT_EQ(WaitForEvents(&Event, 1, kCompletionBoundMs), 0);
+      EXPECT_LT(MonotonicMs() - Start, kCompletionBoundMs);
+      Probe.reset();
     });
   }
 }
@@ -405,8 +408,8 @@ TEST_F(IcmpNamespace, ReusedProbeTakesOnlyItsNewRequest) {
     const std::vector<uint8_t> Payload(16, 0x4C);
     ASSERT_EQ(Echo->Send(*Probe, Address("10.77.2.2"), 0, Payload, 2000), TEchoStart::esPending);
     ASSERT_EQ(Echo->Send(*Probe, Address("10.77.2.2"), 1, Payload, 2000), TEchoStart::esPending);
-    TEvent* Event = &Probe->Event();
-    ASSERT_EQ(WaitForEvents(&Event, 1, kCompletionBoundMs), 0);
+    TEchoProbe* const Probes[] = {Probe.get()};
+    ASSERT_EQ(Echo->WaitAny(Probes, 1, kCompletionBoundMs), 0);
     TEchoReply Reply;
     ASSERT_TRUE(Echo->Reply(*Probe, Reply));
     EXPECT_EQ(Reply.Status, kIcmpTtlExpired);
