@@ -10,8 +10,8 @@ ostrel-client, as a user would use it:
   screenshots of each as PNG in the output folder;
 - the code it shows pairs a client, a measurement shows the last-request
   line; the close box hides the window while that client is still served;
-  a second start (of it or of ostrel-agent-cli.exe) shows it again and ends
-  with 0;
+  a second start (of it or of ostrel-agent-cli.exe) shows it again, restored
+  when minimized, and ends with 0;
 - "Copy" puts the code on the clipboard with its feedback; "Generate new"
   answered No (by the button and by Enter) changes nothing, answered Yes
   drops the client, refuses the old code and pairs the new one;
@@ -288,6 +288,12 @@ def everyday_use(stage, agent, probe, client):
     status, out = stage.wine([os.path.join(os.path.dirname(agent), "ostrel-agent-cli.exe")], timeout=60)
     expect(status == 0 and "already" in out, f"the console agent as second start: {status} {out!r}")
     window.ok("wait", "visible", 10000)
+    # Minimized, it comes back restored.
+    window.ok("minimize")
+    wait_for(lambda: window.dump()["iconic"], 10, "the window to minimize")
+    status, _ = stage.wine([agent], lang=ENGLISH, timeout=60)
+    expect(status == 0, f"second start ended with {status}")
+    wait_for(lambda: (d := window.dump()) and d["visible"] and not d["iconic"], 10, "the window to come back")
 
     # Copy: the clipboard, the feedback and its end.
     window.ok("click", BTN_COPY_CODE)

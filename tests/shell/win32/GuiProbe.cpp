@@ -10,6 +10,7 @@
 //   click ID                      a click on control ID (BM_CLICK)
 //   key ID VK                     a key pressed and released on control ID
 //   close                         the close box (WM_SYSCOMMAND SC_CLOSE)
+//   minimize                      the minimize box
 //   confirm yes|no|enter MS       checks the confirmation box and answers it
 //   clipboard                     the clipboard's Unicode text
 //   tray-click left|right         a real click on the icon in Wine's tray
@@ -110,8 +111,9 @@ int Dump(HWND Main) {
   const HDC Screen = GetDC(nullptr);
   const int LogPixels = GetDeviceCaps(Screen, LOGPIXELSX);
   ReleaseDC(nullptr, Screen);
-  std::printf("{\"caption\":%s,\"visible\":%s,\"dpi\":%u,\"logpixels\":%d,\"uilanguage\":%u,", Json(Text(Main)).c_str(),
-              IsWindowVisible(Main) ? "true" : "false", GetDpiForWindow(Main), LogPixels,
+  std::printf("{\"caption\":%s,\"visible\":%s,\"iconic\":%s,\"dpi\":%u,\"logpixels\":%d,\"uilanguage\":%u,", Json(Text(Main)).c_str(),
+              IsWindowVisible(Main) ? "true" : "false", IsIconic(Main) ? "true" : "false", GetDpiForWindow(Main),
+              LogPixels,
               static_cast<unsigned>(GetUserDefaultUILanguage()));
   std::printf("\"client\":[%ld,%ld],\"frame\":[%ld,%ld,%ld,%ld],\"controls\":{", Client.right, Client.bottom,
               Frame.left, Frame.top, Frame.right - Frame.left, Frame.bottom - Frame.top);
@@ -390,6 +392,7 @@ int Run(const std::vector<std::string>& Args) {
   if (Command == "dump") return Dump(Main);
   if (Command == "layout") return CheckLayout(Main, Number(1));
   if (Command == "close") return PostMessageW(Main, WM_SYSCOMMAND, SC_CLOSE, 0) ? 0 : 1;
+  if (Command == "minimize") return PostMessageW(Main, WM_SYSCOMMAND, SC_MINIMIZE, 0) ? 0 : 1;
   if (Command == "click" || Command == "key") {
     const auto All = Controls(Main);
     const auto Found = All.find(Number(1));
