@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
