@@ -144,8 +144,6 @@ void TQtMainView::CreateControls() {
     if (FForm) FForm->miQuitClick();
   });
 
-  for (QWidget* Passive : std::initializer_list<QWidget*>{btnCopyCode, btnNewCode, chkAutostart})
-    Passive->setFocusPolicy(Qt::StrongFocus);
   setTabOrder(tglEnabled, btnCopyCode);
   setTabOrder(btnCopyCode, btnNewCode);
   setTabOrder(btnNewCode, chkAutostart);
@@ -355,7 +353,6 @@ void TQtMainView::SetAddressRows(const std::vector<TAddressRow>& Rows, const std
     Row.Row->setObjectName(QStringLiteral("rowAddress") + Index);
     Row.Button = new QPushButton(Plain(UiText(TextCopy)), Row.Row);
     Row.Button->setObjectName(QStringLiteral("btnCopyAddress") + Index);
-    Row.Button->setFocusPolicy(Qt::StrongFocus);
     connect(Row.Button, &QPushButton::clicked, this, [this, I] {
       if (FForm) FForm->AddressCopyClick(static_cast<int>(I));
     });
