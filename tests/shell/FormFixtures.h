@@ -1,23 +1,17 @@
 #pragma once
 // What the tests of the window's rules and of its views share: ports of
-// their own, address rows, and a port held by another listener.
+// their own (the server tests' TestBasePort), address rows, and a port held
+// by another listener.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 
 #include "measure/Agent.Arp.h"
 #include "platform/Platform.Socket.h"
+#include "tests/core/ServerSupport.h"
 
 namespace ostrel {
-
-// Eight ports in a row below the ephemeral ranges, at a random place, so
-// that test processes running side by side do not meet.
-inline uint16_t TestBasePort() {
-  std::random_device Random;
-  return static_cast<uint16_t>(20000 + (Random() % 1500) * 8);
-}
 
 inline TLocalAddress Address(const std::string& Ip, const std::string& Interface) {
   TLocalAddress A;
