@@ -319,9 +319,7 @@ TProbeEffect Evaluate(IIcmpEcho& Icmp, TProbeSlot& Slot, bool IsIPv6, int64_t Fr
   Probe.Answered = true;
   Probe.Address = Text;
   Probe.Rtt = static_cast<double>(Slot.Stop - Slot.Start) * 1000.0 / static_cast<double>(Frequency);
-  // Built, then moved in: GCC 12 at -O3 misreads assigning the literal in
-  // place as an overlapping copy (-Wrestrict).
-  Probe.Flag = std::string(Meaning.Flag);
+  Probe.Flag = Meaning.Flag;
 
   uint8_t SockAddr[kSockAddrBytes];
   AddrLen = static_cast<int32_t>(MakeSockAddr(Responder, SockAddr));

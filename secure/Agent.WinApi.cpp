@@ -26,8 +26,6 @@ std::string Ipv4ToText(uint32_t Address) {
 std::string Ipv6ToText(const uint8_t (&Address)[16], uint32_t ScopeId) {
   std::string Text;
   if (!Ipv6AddressText(Address, Text)) return {};
-  // Appended piece by piece: GCC 12 at -O3 misreads "%" + to_string(...) as
-  // an overlapping copy (-Wrestrict).
   if (ScopeId != 0) Text.append(1, '%').append(std::to_string(ScopeId));
   return Text;
 }
