@@ -87,7 +87,7 @@ def stop(stage, proc):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
-    wait_for(lambda: not stage.listening(5033), 30, "port 5033 to close")
+    wait_for(lambda: not stage.listening(5033), "port 5033 to close", 30)
 
 
 def launch(stage, exe, window):
@@ -122,12 +122,12 @@ def stop_terminal(stage, proc):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
-    wait_for(lambda: not stage.listening(5033), 30, "port 5033 to close")
+    wait_for(lambda: not stage.listening(5033), "port 5033 to close", 30)
 
 
 def idle(stage, exe, args):
     proc = stage.start_wine([exe] + args)
-    wait_for(lambda: stage.listening(5033), 60, "the agent to listen")
+    wait_for(lambda: stage.listening(5033), "the agent to listen", 60)
     time.sleep(5)  # past the start-up
     server = wineserver_pid(stage)
     before, server_before = cpu_seconds(proc.pid), cpu_seconds(server)

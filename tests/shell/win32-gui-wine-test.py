@@ -132,8 +132,8 @@ class Window:
         return dump["controls"][str(control)]["screen"]
 
     def wait_text(self, control, want, timeout=15):
-        return wait_for(lambda: (d := self.dump()) and self.text(control, d) == want and d, timeout,
-                        f"control {control} to read {want!r}")
+        return wait_for(lambda: (d := self.dump()) and self.text(control, d) == want and d,
+                        f"control {control} to read {want!r}", timeout)
 
     def rows(self, dump):
         found = []
@@ -228,13 +228,16 @@ def everyday_use(stage, agent, probe, client):
     print("== 96 DPI, English: first start, pairing, close box, second start, copy, new code, toggle, tray")
     window = Window(stage, probe, "en")
     stage.reset_user_state()
+    # A made-up code: the screenshots (one is in the README) show no real one.
+    window.ok("save-code", "ABCDEFGHJKMN")
     proc = start(stage, agent, "en")
     window.ok("wait", "visible", 60000)
     s = STATUS["en"]
     dump = window.wait_text(LBL_STATUS, s["ready"], 60)
+    expect(window.text(LBL_CODE, dump) == "ABCD-EFGH-JKMN", "the stored code is not shown")
     check_captions(window, dump)
-    rows = wait_for(lambda: (d := window.dump()) and len(window.rows(d)) == len(LINKS) and window.rows(d), 20,
-                    "the address rows")
+    rows = wait_for(lambda: (d := window.dump()) and len(window.rows(d)) == len(LINKS) and window.rows(d),
+                    "the address rows", 20)
     want_rows = {(address.split("/")[0] + ":5033", name) for name, address in LINKS}
     expect(set(rows) == want_rows, f"rows {rows}")
     tab_order = window.dump()["taborder"]
@@ -290,10 +293,10 @@ def everyday_use(stage, agent, probe, client):
     window.ok("wait", "visible", 10000)
     # Minimized, it comes back restored.
     window.ok("minimize")
-    wait_for(lambda: window.dump()["iconic"], 10, "the window to minimize")
+    wait_for(lambda: window.dump()["iconic"], "the window to minimize", 10)
     status, _ = stage.wine([agent], lang=ENGLISH, timeout=60)
     expect(status == 0, f"second start ended with {status}")
-    wait_for(lambda: (d := window.dump()) and d["visible"] and not d["iconic"], 10, "the window to come back")
+    wait_for(lambda: (d := window.dump()) and d["visible"] and not d["iconic"], "the window to come back", 10)
 
     # Copy: the clipboard, the feedback and its end.
     window.ok("click", BTN_COPY_CODE)
@@ -318,7 +321,7 @@ def everyday_use(stage, agent, probe, client):
     # Answered Yes: the client drops, the old code is refused, the new pairs.
     window.ok("click", BTN_NEW_CODE)
     window.ok("confirm", "yes", 15000)
-    dump = wait_for(lambda: (d := window.dump()) and window.text(LBL_CODE, d) != code and d, 30, "a new code")
+    dump = wait_for(lambda: (d := window.dump()) and window.text(LBL_CODE, d) != code and d, "a new code", 30)
     new_code = window.text(LBL_CODE, dump)
     expect(session.hello() is None, "the client survived a new code")
     session.close()
@@ -329,7 +332,7 @@ def everyday_use(stage, agent, probe, client):
     # Space on the toggle: off, "–", grey; a click: on again.
     window.ok("key", TGL_ENABLED, VK_SPACE)
     dump = window.wait_text(LBL_STATUS, s["off"])
-    dump = wait_for(lambda: (d := window.dump()) and not window.rows(d) and d, 10, "the rows to go")
+    dump = wait_for(lambda: (d := window.dump()) and not window.rows(d) and d, "the rows to go", 10)
     expect(window.visible(LBL_NO_ADDRESS, dump) and window.text(LBL_NO_ADDRESS, dump) == "\u2013",
            "the address panel shows \u2013")
     expect(window.dot(dump) == COLOURS["off"], f"off dot {window.dot(dump)}")
@@ -373,8 +376,8 @@ def port_taken(stage, agent, probe, client, text_line_96):
         check_captions(window, dump)
         dump = window.wait_text(LBL_PORT_NOTE, "Port 5033 ist belegt \u2013 der Agent nutzt Port 5034.")
         expect(window.visible(LBL_PORT_NOTE, dump), "the port note is hidden")
-        rows = wait_for(lambda: (d := window.dump()) and len(window.rows(d)) == len(LINKS) and window.rows(d), 20,
-                        "the address rows")
+        rows = wait_for(lambda: (d := window.dump()) and len(window.rows(d)) == len(LINKS) and window.rows(d),
+                        "the address rows", 20)
         expect(all(address.endswith(":5034") for address, _ in rows), f"rows {rows}")
         text_line = window.layout(144)
         expect(abs(text_line - text_line_96 * 1.5) <= 2, f"text line {text_line} at 144 DPI, {text_line_96} at 96")
@@ -399,7 +402,7 @@ def minimized(stage, agent, probe, client):
     window = Window(stage, probe, "de")
     stage.reset_user_state()
     proc = start(stage, agent, "de", "/MINIMIZED")
-    wait_for(lambda: stage.listening(5033), 60, "the agent to listen")
+    wait_for(lambda: stage.listening(5033), "the agent to listen", 60)
     dump = window.wait_text(LBL_STATUS, STATUS["de"]["ready"], 30)
     expect(not dump["visible"], "the window shows after /MINIMIZED")
     expect(pair(stage, client, window.text(LBL_CODE, dump)) == 0, "no pairing while in the tray")
@@ -417,7 +420,7 @@ def screenshots(stage, agent, probe, lang, dpi):
     proc = start(stage, agent, lang)
     window.ok("wait", "visible", 60000)
     dump = window.wait_text(LBL_STATUS, STATUS[lang]["ready"], 60)
-    wait_for(lambda: len(window.rows(window.dump())) == len(LINKS), 20, "the address rows")
+    wait_for(lambda: len(window.rows(window.dump())) == len(LINKS), "the address rows", 20)
     check_captions(window, window.dump())
     window.layout(dpi)
     window.shot(f"window-{dpi}-{lang}.png", window.dump())

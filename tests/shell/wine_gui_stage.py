@@ -17,8 +17,10 @@ import os
 import shutil
 import struct
 import subprocess
-import time
-import zlib
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xscreen import start_xvfb, wait_for, write_png  # noqa: E402,F401 (wait_for: for the stage's users)
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -93,20 +95,9 @@ class Stage:
     def _x_server(self):
         self.framebuffer = os.path.join(self.workdir, "framebuffer")
         os.makedirs(self.framebuffer, exist_ok=True)
-        read, write = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["ip", "netns", "exec", self.ns, "Xvfb", "-displayfd", str(write), "-screen", "0", "1280x900x24",
-             "-nolisten", "tcp", "-fbdir", self.framebuffer],
-            pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb did not start")
-            number += chunk
-        os.close(read)
-        self.display = ":" + number.decode().strip()
+        self.xvfb, self.display = start_xvfb(["ip", "netns", "exec", self.ns],
+                                             ["-screen", "0", "1280x900x24", "-fbdir", self.framebuffer],
+                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def _prefix(self):
         if not os.path.isfile(os.path.join(self.prefix, "system.reg")):
@@ -212,32 +203,12 @@ class Stage:
         left, top, w, h = rect or (0, 0, width, height)
         left, top = max(0, left), max(0, top)
         w, h = min(w, width - left), min(h, height - top)
-        rows = []
-        for y in range(top, top + h):
-            line = data[offset + y * stride + left * 4: offset + y * stride + (left + w) * 4]
-            rgb = bytearray(w * 3)
+        rgb = bytearray(w * h * 3)
+        for y in range(h):
+            line = data[offset + (top + y) * stride + left * 4: offset + (top + y) * stride + (left + w) * 4]
+            row = memoryview(rgb)[y * w * 3:(y + 1) * w * 3]
             if order == 0:
-                rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]
+                row[0::3], row[1::3], row[2::3] = line[2::4], line[1::4], line[0::4]
             else:
-                rgb[0::3], rgb[1::3], rgb[2::3] = line[1::4], line[2::4], line[3::4]
-            rows.append(b"\0" + bytes(rgb))
-
-        def chunk(kind, body):
-            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-
-        with open(path, "wb") as f:
-            f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
-                    + chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b""))
-
-
-def wait_for(predicate, timeout, what, interval=0.25):
-    """predicate()'s first true value within timeout seconds."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(interval)
-
+                row[0::3], row[1::3], row[2::3] = line[1::4], line[2::4], line[3::4]
+        write_png(path, w, h, rgb)

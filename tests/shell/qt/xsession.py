@@ -4,13 +4,16 @@ python-xlib: find a window by its title, read its place and whether it is
 shown, click and type through XTEST, ask a window to close as a window
 manager would (WM_DELETE_WINDOW), and save the screen as a PNG."""
 import os
-import struct
 import subprocess
+import sys
 import time
-import zlib
+
 
 from Xlib import X, XK, display as xdisplay, protocol
 from Xlib.ext import xtest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from xscreen import start_xvfb, wait_for, write_png  # noqa: E402,F401 (wait_for: for the session's users)
 
 
 class Session:
@@ -20,21 +23,10 @@ class Session:
     def __init__(self, prefix=(), size="1280x900", dpi=96, tray=True, logdir="."):
         self.prefix = list(prefix)
         self.procs = []
-        read, write = os.pipe()
-        self.xvfb = self._start(["Xvfb", "-displayfd", str(write), "-screen", "0", f"{size}x24",
-                                 "-dpi", str(dpi), "-nolisten", "tcp"], f"{logdir}/xvfb.log", pass_fds=(write,))
-        os.close(write)
-        number = b""
-        deadline = time.monotonic() + 20
-        while not number.endswith(b"\n"):
-            if time.monotonic() > deadline:
-                raise RuntimeError("Xvfb did not start")
-            chunk = os.read(read, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb ended at start")
-            number += chunk
-        os.close(read)
-        self.name = f":{number.decode().strip()}"
+        with open(f"{logdir}/xvfb.log", "ab") as log:
+            self.xvfb, self.name = start_xvfb(self.prefix, ["-screen", "0", f"{size}x24", "-dpi", str(dpi)],
+                                              stdout=log, stderr=subprocess.STDOUT)
+        self.procs.append(self.xvfb)
         self.env = dict(os.environ, DISPLAY=self.name)
         self.env.pop("WAYLAND_DISPLAY", None)
         self.x = xdisplay.Display(self.name)
@@ -212,24 +204,4 @@ class Session:
         data = image.data  # B, G, R, X per pixel
         rgb = bytearray(w * h * 3)
         rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]
-        rows = b"".join(b"\x00" + bytes(rgb[r * w * 3:(r + 1) * w * 3]) for r in range(h))
-
-        def chunk(kind, body):
-            return (struct.pack(">I", len(body)) + kind + body
-                    + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
-
-        with open(path, "wb") as out:
-            out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
-                      + chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b""))
-
-
-def wait_for(condition, what, timeout=15):
-    """condition's first true value, polled until timeout seconds pass."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.1)
+        write_png(path, w, h, rgb)

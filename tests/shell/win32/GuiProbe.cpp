@@ -17,6 +17,8 @@
 //   menu MS                       waits for an open menu; "menu-key VK" keys it
 //   dpi N                         the window moved to a monitor of N DPI
 //   endsession                    the end of the logon session
+//   save-code CODE                stores CODE as the agent's code (screenshots
+//                                 then show a made-up code, not a real one)
 //
 // Exit status 0 when the command did what it says, 1 when not, 2 on misuse.
 #include <windows.h>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "platform/win32/Platform.Win32.h"
+#include "secure/Agent.Settings.h"
 #include "shell/MainForm.Layout.h"
 #include "shell/win32/MainForm.Win32.Ids.h"
 
@@ -340,6 +343,10 @@ int Run(const std::vector<std::string>& Args) {
     });
     std::printf("%s\n", Reached ? Want.c_str() : "timeout");
     return Reached ? 0 : 1;
+  }
+  if (Command == "save-code") {
+    SaveCode(Arg(1));
+    return 0;
   }
   if (Command == "clipboard") return Clipboard();
   if (Command == "confirm") return Confirm(Arg(1), static_cast<DWORD>(Number(2)));
