@@ -323,9 +323,11 @@ void TListenerThread::AcceptOne() {
   TSocket Client = FSocket.Accept(&Error);
   if (Client) {
     FServer.AddSession(std::move(Client));
-  } else if (IsOutOfResources(Error)) {
-    // The connection stays queued and the socket readable: trying again at
-    // once would spin until a descriptor comes free.
+  } else if (!IsConnectionLostBeforeAccept(Error)) {
+    // Out of descriptors or memory, or a failure the system does not explain
+    // (Wine answers WSAEINVAL when its server has no descriptor left): the
+    // connection stays queued and the socket readable, and trying again at
+    // once would spin until the cause has passed.
     BackOff();
   }
 }

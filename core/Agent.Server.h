@@ -126,8 +126,9 @@ private:
 
 // Accepts connections and frees ended sessions until it is told to stop.
 // Nothing that fails on the way ends it: a connection whose session cannot be
-// set up is closed, and when the system runs out of descriptors or memory the
-// listener waits a moment (kBackOffMs) instead of trying again at once.
+// set up is closed, and when accept fails for more than the one connection
+// (the system is out of descriptors or memory, above all) the listener waits
+// a moment (kBackOffMs) instead of trying again at once.
 class TListenerThread final : public TThread {
 public:
   static constexpr uint32_t kWaitMs = 250;

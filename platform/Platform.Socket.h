@@ -42,10 +42,15 @@ bool IsAccessDenied(int Error);
 // A non-blocking operation that cannot go on now: WSAEWOULDBLOCK / EAGAIN,
 // EWOULDBLOCK.
 bool IsWouldBlock(int Error);
-// The process or the system has run out of descriptors or buffers:
-// WSAEMFILE, WSAENOBUFS / EMFILE, ENFILE, ENOBUFS, ENOMEM. Retrying at once
-// will fail again; a moment later it may not.
-bool IsOutOfResources(int Error);
+// Accept lost only the connection it was taking, and the next one can be
+// taken at once: the peer reset or abandoned it first (WSAECONNRESET /
+// ECONNABORTED), a signal came (WSAEINTR / EINTR), or, on Linux, a network
+// error pending on it was passed on (EPROTO, ENETDOWN, ENETUNREACH,
+// EHOSTDOWN, EHOSTUNREACH, ENONET, ENOPROTOOPT, EOPNOTSUPP). Every other
+// failure, above all running out of descriptors or memory (WSAEMFILE,
+// WSAENOBUFS / EMFILE, ENFILE, ENOBUFS, ENOMEM), fails again when tried at
+// once.
+bool IsConnectionLostBeforeAccept(int Error);
 
 // The calling thread's last socket error (WSAGetLastError / errno), for code
 // that calls a library which uses the socket itself (OpenSSL's socket BIO).

@@ -24,8 +24,11 @@ wine_prefix_ready() {
 # Starts the prefix's persistent server and its background services, with
 # their output going nowhere: a service started by the first test program
 # would otherwise hold that program's output pipe open and stall CTest.
+# The server holds a descriptor for every socket of every Windows program;
+# a soft limit of 4096 is plenty for the tests, and one that the tests of
+# running out of descriptors exhaust in a moment.
 wine_server_up() {
   # A server that already runs for the prefix is fine.
-  WINEPREFIX=$1 /usr/lib/wine/wineserver -p 2>/dev/null || true
+  (ulimit -Sn 4096 2>/dev/null; WINEPREFIX=$1 /usr/lib/wine/wineserver -p 2>/dev/null) || true
   WINEPREFIX=$1 /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 </dev/null || true
 }

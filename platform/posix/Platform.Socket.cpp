@@ -67,8 +67,14 @@ bool IsAccessDenied(int Error) { return Error == EACCES; }
 // EAGAIN and EWOULDBLOCK are one number on Linux; the second test keeps other
 // systems right.
 bool IsWouldBlock(int Error) { return Error == EAGAIN || Error == EWOULDBLOCK; }
-bool IsOutOfResources(int Error) {
-  return Error == EMFILE || Error == ENFILE || Error == ENOBUFS || Error == ENOMEM;
+bool IsConnectionLostBeforeAccept(int Error) {
+  switch (Error) {
+    case ECONNABORTED: case EINTR: case EPROTO: case ENETDOWN: case ENETUNREACH:
+    case EHOSTDOWN: case EHOSTUNREACH: case ENONET: case ENOPROTOOPT: case EOPNOTSUPP:
+      return true;
+    default:
+      return false;
+  }
 }
 int LastSocketError() { return errno; }
 

@@ -90,7 +90,7 @@ void TSocketTraits::Close(THandle Socket) noexcept { closesocket(Sock(Socket)); 
 bool IsAddressInUse(int Error) { return Error == WSAEADDRINUSE; }
 bool IsAccessDenied(int Error) { return Error == WSAEACCES; }
 bool IsWouldBlock(int Error) { return Error == WSAEWOULDBLOCK; }
-bool IsOutOfResources(int Error) { return Error == WSAEMFILE || Error == WSAENOBUFS; }
+bool IsConnectionLostBeforeAccept(int Error) { return Error == WSAECONNRESET || Error == WSAEINTR; }
 int LastSocketError() { return WSAGetLastError(); }
 
 bool RaiseDescriptorLimit() { return true; }

@@ -1,11 +1,14 @@
 // The POSIX backend's own pieces: the poll helpers that the socket layer
-// builds on, and the language taken from the real environment.
+// builds on, the language taken from the real environment, and the
+// process's descriptor limit.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -15,6 +18,7 @@
 #include "platform/Platform.Clock.h"
 #include "platform/Platform.Event.h"
 #include "platform/Platform.Language.h"
+#include "platform/Platform.Socket.h"
 #include "platform/posix/Platform.Poll.h"
 
 namespace ostrel {
@@ -108,6 +112,18 @@ TEST(LanguageEnvironment, RealEnvironmentDecides) {
   EXPECT_TRUE(UserLanguageIsGerman());
   setenv("LANGUAGE", "", 1);
   EXPECT_FALSE(UserLanguageIsGerman());
+}
+
+// 32 clients with a measurement each need more than the usual soft limit of
+// 1024 descriptors allows some systems; the socket layer raises it.
+TEST(DescriptorLimit, SoftLimitIsRaisedToTheHardLimit) {
+  rlimit Limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &Limit), 0);
+  Limit.rlim_cur = std::min<rlim_t>(Limit.rlim_max, 1024);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &Limit), 0);
+  EXPECT_TRUE(RaiseDescriptorLimit());
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &Limit), 0);
+  EXPECT_EQ(Limit.rlim_cur, Limit.rlim_max);
 }
 
 }  // namespace

@@ -1,0 +1,88 @@
+// The server when the system runs out of descriptors: the listener neither
+// dies nor spins, and serves again once descriptors come free.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/Agent.Server.h"
+#include "tests/core/ServerSupport.h"
+#include "tests/support/DescriptorSqueeze.h"
+
+namespace ostrel {
+namespace {
+
+class ServerDescriptors : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FBase = TestBasePort();
+    FServer = std::make_unique<TAgentServer>(FBase);
+    ASSERT_TRUE(FServer->Start(FKey)) << FServer->LastError();
+  }
+  // A socket made while descriptors are still there; it connects later.
+  static TSocket NewSocket() {
+    int Error = 0;
+    TSocket Socket = TSocket::OpenTcp(TAddressFamily::afInet, Error);
+    EXPECT_TRUE(Socket.Valid());
+    return Socket;
+  }
+  void ExpectServed() {
+    auto Client = Connect(FBase, FKey);
+    ASSERT_TRUE(Client->SendLine(Request("again", "hello")));
+    EXPECT_EQ(ReadLine(*Client), Hello("again"));
+  }
+
+  uint16_t FBase = 0;
+  TPskKey FKey = TestKey(3);
+  std::unique_ptr<TAgentServer> FServer;
+};
+
+// accept() fails while the connection stays queued, so the listening socket
+// stays readable: trying again at once would burn a core.
+TEST_F(ServerDescriptors, AcceptWithoutDescriptorsBacksOffAndServesAgain) {
+  TSocket Waiting = NewSocket();
+  // Checked once the squeeze has ended: a failure's report may need a thread
+  // or a file (Wine needs descriptors for both).
+  int Connected = -1;
+  double Used = 0;
+  {
+    TDescriptorSqueeze Squeeze(0);
+    if (!Squeeze.Exhausted()) GTEST_SKIP() << "the system does not run out of sockets here";
+    Connected = Waiting.ConnectLoopback(FBase);
+    const double Before = ProcessCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Used = ProcessCpuSeconds() - Before;
+  }
+  ASSERT_EQ(Connected, 0);
+  // A spinning listener uses all the processor time it gets here, on a busy
+  // machine still a good part of a second; one that backs off, a few system
+  // calls.
+  EXPECT_LT(Used, 0.05);
+  // The queued connection is taken once descriptors are back.
+  TAgentClient Client(std::move(Waiting), FKey);
+  ASSERT_EQ(Client.Handshake(5000), TTlsIo::tioOk);
+  ASSERT_TRUE(Client.SendLine(Request("queued", "hello")));
+  EXPECT_EQ(ReadLine(Client), Hello("queued"));
+}
+
+// With one descriptor left, accept() gets it and the session's set-up does
+// not: that connection is closed, and the listener goes on.
+TEST_F(ServerDescriptors, SessionWithoutDescriptorsCostsOnlyItsConnection) {
+  TSocket Refused = NewSocket();
+  int Connected = -1, Error = 0;
+  std::size_t Count = 1;
+  {
+    TDescriptorSqueeze Squeeze(1);
+    if (!Squeeze.Exhausted()) GTEST_SKIP() << "the system does not run out of sockets here";
+    Connected = Refused.ConnectLoopback(FBase);
+    char Byte;
+    if (Connected == 0) Error = Refused.Receive(&Byte, 1, Count);  // until the agent closes it
+  }
+  ASSERT_EQ(Connected, 0);
+  EXPECT_TRUE(Error != 0 || Count == 0);
+  EXPECT_TRUE(FServer->Running());
+  ExpectServed();
+}
+
+}  // namespace
+}  // namespace ostrel
