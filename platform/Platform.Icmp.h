@@ -121,4 +121,12 @@ public:
 // raw socket gives its own errno.
 std::unique_ptr<IIcmpEcho> OpenIcmpEcho(TAddressFamily Family, uint32_t& Error);
 
+// False when the system does not let this user send ICMP echo requests at all
+// in a way that the user's administrator can change: on Linux, an ICMP
+// datagram socket is refused (EACCES: net.ipv4.ping_group_range covers none
+// of the user's groups) and so is a raw socket (no CAP_NET_RAW). True
+// otherwise, also for failures that no setting would mend. Windows: always
+// true, ICMP through the IP Helper needs no right.
+bool IcmpAllowed();
+
 }  // namespace ostrel

@@ -90,6 +90,11 @@ const std::array<TTextPair, TextKeyCount>& Table() {
       {TextConsoleAlreadyRunning, "Der Agent läuft bereits; er zeigt seinen Code noch einmal.",
        "The agent is already running; it shows its code again."},
       {TextConsoleStatus, "Status: %s", "Status: %s"},
+      {TextIcmpNotAllowed,
+       "Dieses System lässt dich kein ICMP senden: Traceroute und ARP-Scan schlagen fehl. Zum "
+       "Erlauben einmal als root ausführen:\nsysctl -w net.ipv4.ping_group_range=\"0 2147483647\"",
+       "This system does not let you send ICMP: traceroute and the ARP scan will fail. To allow it, "
+       "run once as root:\nsysctl -w net.ipv4.ping_group_range=\"0 2147483647\""},
   }};
   return Texts;
 }

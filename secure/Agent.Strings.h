@@ -52,6 +52,8 @@ enum TTextKey {
   TextConsoleUnknown,
   TextConsoleAlreadyRunning,
   TextConsoleStatus,
+  // The system does not let this user send ICMP (Linux), with the fix.
+  TextIcmpNotAllowed,
   TextKeyCount
 };
 

@@ -22,6 +22,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
   for (const std::string& Arg : Args) {
     if (SameSwitch(Arg, "/minimized") || SameSwitch(Arg, "-minimized")) Line.StartHidden = true;
     if (SameSwitch(Arg, "--terminal")) Line.Terminal = true;
+    if (SameSwitch(Arg, "/quit") || SameSwitch(Arg, "-quit") || SameSwitch(Arg, "--quit")) Line.Quit = true;
   }
   return Line;
 }

@@ -6,6 +6,8 @@
 //                               icon shown (the autostart entry uses it)
 //   "--terminal"                run in the terminal even where a window could
 //                               open
+//   "/quit", "-quit", "--quit"  ask the running agent to end and wait for it
+//                               (the uninstaller does this first)
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@ namespace ostrel {
 struct TCommandLine {
   bool StartHidden = false;
   bool Terminal = false;
+  bool Quit = false;
 };
 
 // Args: the arguments after the program's name, UTF-8.

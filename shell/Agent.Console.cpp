@@ -19,6 +19,7 @@ const std::string& TConsoleView::Text(TMainControl Control) const {
 }
 
 void TConsoleView::PrintSummary() {
+  const bool First = !FPrinting;
   FPrinting = true;
   FOut << Text(C::lblTitle) << "\n";
   PrintCode();
@@ -26,7 +27,9 @@ void TConsoleView::PrintSummary() {
        << Text(C::lblAddrCaption) << ":\n"
        << AddressLines();
   if (FPortNote) FOut << Text(C::lblPortNote) << "\n";
-  FOut << UiText(TextConsoleStatus, Text(C::lblStatus)) << "\n" << std::flush;
+  FOut << UiText(TextConsoleStatus, Text(C::lblStatus)) << "\n";
+  if (First && FIcmpNote) FOut << Text(C::lblIcmpNote) << "\n";
+  FOut << std::flush;
 }
 
 void TConsoleView::PrintCode() {
@@ -47,6 +50,7 @@ void TConsoleView::SetText(TMainControl Control, const std::string& Value) {
 }
 
 void TConsoleView::SetVisible(TMainControl Control, bool Visible) {
+  if (Control == C::lblIcmpNote) FIcmpNote = Visible;
   if (Control != C::lblPortNote || Visible == FPortNote) return;
   FPortNote = Visible;
   if (FPrinting && Visible) FOut << Text(C::lblPortNote) << "\n";

@@ -1,7 +1,8 @@
 #pragma once
 // The main window as lines of text, for the agent in a terminal: the pairing
-// summary on request, then every change of the status, the addresses, the
-// port note and the last request as it happens. The rules are the window's
+// summary on request (the first one followed by the ICMP note, where the
+// window shows it), then every change of the status, the addresses, the port
+// note and the last request as it happens. The rules are the window's
 // own (TfrmMain); this view only prints what they show.
 #include <functional>
 #include <map>
@@ -56,11 +57,18 @@ private:
   std::vector<TAddressRow> FRows;
   std::string FNoRows;
   bool FPortNote = false;
+  bool FIcmpNote = false;
   bool FPrinting = false;
 };
 
 // The whole terminal agent: hands over to a running agent, or runs until
-// Ctrl-C, SIGTERM, "quit" or the end of typed input. The exit status.
+// Ctrl-C, SIGTERM, "quit", the end of typed input or a quit request. The exit
+// status.
 int RunConsoleAgent();
+
+// The quit switch: asks the running agent of this user to end as its "Quit"
+// does, and waits until it has, at most 10 seconds. The exit status: 0 when
+// no agent runs any more, 1 when one still does.
+int RunQuitRequest();
 
 }  // namespace ostrel

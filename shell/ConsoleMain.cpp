@@ -1,6 +1,7 @@
 // The agent in a terminal: one agent per user session, the pairing summary
 // and the status as lines, the window's actions as typed commands, and a
 // clean stop on Ctrl-C, SIGTERM or "quit".
+#include <chrono>
 #include <deque>
 #include <iostream>
 #include <memory>
@@ -104,9 +105,11 @@ int RunConsoleAgent() {
     if (Commands) std::cout << UiText(TextConsoleCommands) << std::endl;
 
     while (!Quit) {
-      const int Woke = WaitForEvents({&Interrupt, &Instance.ShowRequested(), &Input}, kStatusIntervalMs);
+      const int Woke =
+          WaitForEvents({&Interrupt, &Instance.ShowRequested(), &Input, &Instance.QuitRequested()}, kStatusIntervalMs);
       if (Woke == 0) break;
       if (Woke == 1) Form.ShowRequested();
+      if (Woke == 3) Form.miQuitClick();
       std::string Line;
       while (Commands && !Quit && Commands->Take(Line)) {
         const std::string Word = Trimmed(Line);
@@ -131,6 +134,22 @@ int RunConsoleAgent() {
   }
   UnregisterMeasurementFactory();
   return 0;
+}
+
+int RunQuitRequest() {
+  constexpr auto kPoll = std::chrono::milliseconds(100);
+  constexpr int kPolls = 100;
+  for (int Poll = 0;; ++Poll) {
+    {
+      // Whoever holds the instance is the running agent; once it is gone,
+      // this probe holds it for a moment.
+      TSingleInstance Probe;
+      if (Probe.First()) return 0;
+      if (Poll == kPolls) return 1;
+      if (Poll == 0) Probe.RequestQuit();
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
 }
 
 }  // namespace ostrel

@@ -62,6 +62,7 @@ TMainLayout LayoutMainForm(const TLayoutInput& In) {
   Stack(L.pnlAddresses, 2, In.AddressRows > 0 ? In.AddressRows * S(kRowHeight) : S(24), 0);
   L.lblNoAddress = In.AddressRows > 0 ? TRect{} : TRect{0, S(4), Widths.Content, In.TextLine};
   if (In.PortNote) Stack(L.lblPortNote, 2, In.PortNoteHeight, 0);
+  if (In.IcmpNote) Stack(L.lblIcmpNote, 2, In.IcmpNoteHeight, 0);
 
   // Inside the pairing box.
   const int GroupX = S(kGroupFrame) + S(kGroupPadLeft);

@@ -26,7 +26,7 @@ int ScaleLength(int Value, int Dpi);
 
 // The widths at which the word-wrapping texts are measured.
 struct TLayoutWidths {
-  int Content;  // the window's stack: lblFooter, lblPortNote
+  int Content;  // the window's stack: lblFooter, lblPortNote, lblIcmpNote
   int Pairing;  // inside the pairing box: lblHint, the button row
 };
 TLayoutWidths LayoutWidths(int Dpi);
@@ -44,12 +44,14 @@ struct TLayoutInput {
   int HintHeight = 0;    // lblHint, wrapped
   int FooterHeight = 0;  // lblFooter, wrapped (11 px)
   int PortNoteHeight = 0;
+  int IcmpNoteHeight = 0;  // lblIcmpNote, wrapped
   // lblEnabled's text width. The label keeps its right edge and grows to the
   // left for a caption wider than its design width; 0 keeps that width.
   int EnabledWidth = 0;
   // 0: the panel shows one grey line instead of rows.
   int AddressRows = 0;
   bool PortNote = false;
+  bool IcmpNote = false;
   bool LastRequest = false;
 };
 
@@ -60,8 +62,8 @@ struct TLayoutInput {
 struct TMainLayout {
   int ClientWidth = 0;
   int ClientHeight = 0;
-  TRect pnlTop, bvlTop, lblNameCaption, lblName, lblAddrCaption, pnlAddresses, lblPortNote, grpPairing,
-      chkAutostart, lblLastRequest, lblFooter;
+  TRect pnlTop, bvlTop, lblNameCaption, lblName, lblAddrCaption, pnlAddresses, lblPortNote, lblIcmpNote,
+      grpPairing, chkAutostart, lblLastRequest, lblFooter;
   TRect imgIcon, lblTitle, shpStatus, lblStatus, lblEnabled, tglEnabled;
   TRect lblCode, pnlCodeButtons, lblHint;
   TRect btnCopyCode, btnNewCode;

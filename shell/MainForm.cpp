@@ -51,6 +51,10 @@ void TfrmMain::Guarded(TBody&& Body) {
 void TfrmMain::FormCreate() {
   ApplyTexts();
   FView.SetText(C::lblName, ComputerName());
+  if (!FServices.IcmpAllowed()) {
+    FView.SetText(C::lblIcmpNote, UiText(TextIcmpNotAllowed));
+    FView.SetVisible(C::lblIcmpNote, true);
+  }
   FUpdating = true;
   FView.SetChecked(C::chkAutostart, IsAutostartEnabled());
   FUpdating = false;

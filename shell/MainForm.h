@@ -9,7 +9,9 @@
 // It starts and stops them by the user's "Enabled" setting, shows the status
 // (polled from the server every 500 ms), the name and addresses under which
 // the phone reaches the agent, the pairing code, and keeps the tray menu's
-// state. Everything here runs on the view's user-interface thread.
+// state. Where the system does not let the user send ICMP, which both
+// measurements need, a note under the addresses says so from the start, with
+// the fix. Everything here runs on the view's user-interface thread.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "announce/Agent.Bonjour.h"
 #include "core/Agent.Server.h"
 #include "measure/Agent.Arp.h"
+#include "platform/Platform.Icmp.h"
 
 namespace ostrel {
 
@@ -34,6 +37,7 @@ enum class TMainControl {
   lblName,
   lblAddrCaption,
   lblPortNote,
+  lblIcmpNote,
   grpPairing,
   lblCode,
   btnCopyCode,
@@ -96,7 +100,7 @@ public:
   virtual void SetText(TMainControl Control, const std::string& Text) = 0;
   // Tooltip of a label (lblStatus shows its whole text there).
   virtual void SetHint(TMainControl Control, const std::string& Text) = 0;
-  // lblPortNote and lblLastRequest; hidden ones take no space.
+  // lblPortNote, lblIcmpNote and lblLastRequest; hidden ones take no space.
   virtual void SetVisible(TMainControl Control, bool Visible) = 0;
   // tglEnabled, chkAutostart, miEnabled. A view may report the change back
   // through the control's click handler; the rules ignore that.
@@ -136,6 +140,7 @@ struct TMainFormServices {
   uint16_t FirstPort = TAgentServer::kDefaultPort;
   std::function<std::vector<TLocalAddress>()> LocalAddresses = GetLocalAddresses;
   IDnsSd* DnsSd = nullptr;  // the system's when null; must outlive the form
+  std::function<bool()> IcmpAllowed = ostrel::IcmpAllowed;
 };
 
 class TfrmMain {

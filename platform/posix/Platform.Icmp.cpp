@@ -511,4 +511,20 @@ std::unique_ptr<IIcmpEcho> OpenIcmpEcho(TAddressFamily Family, uint32_t& Error) 
   return nullptr;
 }
 
+bool IcmpAllowed() {
+  // OpenIcmpEcho's order without its service: the datagram socket, then the
+  // raw one. EACCES from the first is the group range; any other failure is
+  // not the user's to mend and shows in the measurements' errors.
+  const int Datagram = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (Datagram >= 0) {
+    close(Datagram);
+    return true;
+  }
+  if (errno != EACCES) return true;
+  const int Raw = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (Raw < 0) return false;
+  close(Raw);
+  return true;
+}
+
 }  // namespace ostrel

@@ -26,6 +26,18 @@ sockaddr_un InstanceAddress(socklen_t& Length) {
   return Address;
 }
 
+// Connects to the running agent and sends Request (none: a show request).
+void SendRequest(const char* Request) {
+  socklen_t Length = 0;
+  const sockaddr_un Address = InstanceAddress(Length);
+  const int Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (Fd < 0) return;
+  if (connect(Fd, reinterpret_cast<const sockaddr*>(&Address), Length) == 0 && Request) {
+    [[maybe_unused]] const ssize_t Sent = send(Fd, Request, 1, MSG_NOSIGNAL);
+  }
+  close(Fd);
+}
+
 }  // namespace
 
 struct TSingleInstance::TImpl {
@@ -65,23 +77,28 @@ TSingleInstance::TSingleInstance() : FImpl(std::make_unique<TImpl>()) {
       }
       if (Fds[1].revents) return;
       const int Peer = accept4(FImpl->Listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (Peer >= 0) {
-        close(Peer);
-        FShowRequested.Set();
-      }
+      if (Peer < 0) continue;
+      // An abstract socket has no permissions: any user can connect, and
+      // only this user's own starts are heard.
+      ucred Cred{};
+      socklen_t CredLength = sizeof Cred;
+      const bool Own = getsockopt(Peer, SOL_SOCKET, SO_PEERCRED, &Cred, &CredLength) == 0 &&
+                       Cred.uid == getuid();
+      // The request follows the connect at once; a peer that sends nothing
+      // within a second asks for the window.
+      char Request = 0;
+      pollfd PeerFd{Peer, POLLIN, 0};
+      if (Own && (poll(&PeerFd, 1, 1000) <= 0 || recv(Peer, &Request, 1, 0) != 1)) Request = 0;
+      close(Peer);
+      if (Own) (Request == 'q' ? FQuitRequested : FShowRequested).Set();
     }
   });
 }
 
 TSingleInstance::~TSingleInstance() = default;
 
-void TSingleInstance::RequestShow() {
-  socklen_t Length = 0;
-  const sockaddr_un Address = InstanceAddress(Length);
-  const int Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (Fd < 0) return;
-  connect(Fd, reinterpret_cast<const sockaddr*>(&Address), Length);
-  close(Fd);
-}
+void TSingleInstance::RequestShow() { SendRequest(nullptr); }
+
+void TSingleInstance::RequestQuit() { SendRequest("q"); }
 
 }  // namespace ostrel

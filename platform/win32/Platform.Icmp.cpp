@@ -256,4 +256,6 @@ std::unique_ptr<IIcmpEcho> OpenIcmpEcho(TAddressFamily Family, uint32_t& Error) 
   return std::make_unique<TIcmpFileEcho>(Family, std::move(Owned));
 }
 
+bool IcmpAllowed() { return true; }
+
 }  // namespace ostrel

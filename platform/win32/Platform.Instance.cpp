@@ -10,16 +10,27 @@ namespace ostrel {
 namespace {
 
 constexpr wchar_t kMutexName[] = L"Local\\OstrelAgent.SingleInstance";
-// The show request of a second start, in two forms: the registered window
-// message for an agent with a window (hidden windows get broadcasts too), and
-// a named event for the terminal agent, which has no window.
+// A later start's requests, each in two forms: the registered window message
+// for an agent with a window (hidden windows get broadcasts too), and a named
+// event for the terminal agent, which has no window.
 constexpr wchar_t kShowEventName[] = L"Local\\OstrelAgent.ShowWindow";
+constexpr wchar_t kQuitEventName[] = L"Local\\OstrelAgent.Quit";
+
+void SendRequest(const char* MessageName, const wchar_t* EventName) {
+  if (const UINT Message = RegisterWindowMessageW(Utf8ToWide(MessageName).c_str()))
+    PostMessageW(HWND_BROADCAST, Message, 0, 0);
+  HANDLE Event = OpenEventW(EVENT_MODIFY_STATE, FALSE, EventName);
+  if (!Event) return;
+  SetEvent(Event);
+  CloseHandle(Event);
+}
 
 }  // namespace
 
 struct TSingleInstance::TImpl {
   HANDLE Mutex = nullptr;
   HANDLE ShowEvent = nullptr;
+  HANDLE QuitEvent = nullptr;
   HANDLE StopEvent = nullptr;
   std::thread Watcher;
 
@@ -28,7 +39,7 @@ struct TSingleInstance::TImpl {
       SetEvent(StopEvent);
       Watcher.join();
     }
-    for (HANDLE Handle : {Mutex, ShowEvent, StopEvent})
+    for (HANDLE Handle : {Mutex, ShowEvent, QuitEvent, StopEvent})
       if (Handle) CloseHandle(Handle);
   }
 };
@@ -44,12 +55,20 @@ TSingleInstance::TSingleInstance() : FImpl(std::make_unique<TImpl>()) {
     return;
   }
   FImpl->ShowEvent = CreateEventW(nullptr, FALSE, FALSE, kShowEventName);
+  FImpl->QuitEvent = CreateEventW(nullptr, FALSE, FALSE, kQuitEventName);
   FImpl->StopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!FImpl->ShowEvent || !FImpl->StopEvent) return;
+  if (!FImpl->ShowEvent || !FImpl->QuitEvent || !FImpl->StopEvent) return;
   FImpl->Watcher = std::thread([this] {
-    const HANDLE Handles[2] = {FImpl->StopEvent, FImpl->ShowEvent};
-    while (WaitForMultipleObjects(2, Handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1)
-      FShowRequested.Set();
+    const HANDLE Handles[3] = {FImpl->StopEvent, FImpl->ShowEvent, FImpl->QuitEvent};
+    for (;;) {
+      const DWORD Woke = WaitForMultipleObjects(3, Handles, FALSE, INFINITE);
+      if (Woke == WAIT_OBJECT_0 + 1)
+        FShowRequested.Set();
+      else if (Woke == WAIT_OBJECT_0 + 2)
+        FQuitRequested.Set();
+      else
+        return;
+    }
   });
 }
 
@@ -58,12 +77,9 @@ TSingleInstance::~TSingleInstance() = default;
 void TSingleInstance::RequestShow() {
   // The running agent may then bring its window to the front.
   AllowSetForegroundWindow(ASFW_ANY);
-  if (const UINT Message = RegisterWindowMessageW(Utf8ToWide(kShowRequestName).c_str()))
-    PostMessageW(HWND_BROADCAST, Message, 0, 0);
-  HANDLE Event = OpenEventW(EVENT_MODIFY_STATE, FALSE, kShowEventName);
-  if (!Event) return;
-  SetEvent(Event);
-  CloseHandle(Event);
+  SendRequest(kShowRequestName, kShowEventName);
 }
+
+void TSingleInstance::RequestQuit() { SendRequest(kQuitRequestName, kQuitEventName); }
 
 }  // namespace ostrel

@@ -86,6 +86,10 @@ std::optional<int> RunDesktopAgent(int& Argc, char** Argv, bool StartHidden) {
     QObject::connect(&ShowRequests, &QSocketNotifier::activated, [&] {
       if (Instance.ShowRequested().IsSet()) Form.ShowRequested();
     });
+    QSocketNotifier QuitRequests(Instance.QuitRequested().Native(), QSocketNotifier::Read);
+    QObject::connect(&QuitRequests, &QSocketNotifier::activated, [&] {
+      if (Instance.QuitRequested().IsSet()) Form.miQuitClick();
+    });
 
     Form.FormCreate();
     View.ShowAtStart(StartHidden);
@@ -101,6 +105,7 @@ std::optional<int> RunDesktopAgent(int& Argc, char** Argv, bool StartHidden) {
 
 int main(int Argc, char** Argv) {
   const ostrel::TCommandLine Line = ostrel::ParseCommandLine(std::vector<std::string>(Argv + 1, Argv + Argc));
+  if (Line.Quit) return ostrel::RunQuitRequest();
   if (!Line.Terminal)
     if (const std::optional<int> Status = ostrel::RunDesktopAgent(Argc, Argv, Line.StartHidden)) return *Status;
   return ostrel::RunConsoleAgent();

@@ -112,6 +112,11 @@ void TQtMainView::CreateControls() {
   lblPortNote = NewLabel(this, "lblPortNote");
   lblPortNote->setWordWrap(true);
   lblPortNote->hide();
+  lblIcmpNote = NewLabel(this, "lblIcmpNote");
+  lblIcmpNote->setWordWrap(true);
+  // The fix it shows can be selected and copied.
+  lblIcmpNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lblIcmpNote->hide();
 
   grpPairing = Named(new QGroupBox(this), "grpPairing");
   lblCode = NewLabel(grpPairing, "lblCode");
@@ -259,9 +264,11 @@ void TQtMainView::ApplyFonts() {
   for (QWidget* Grey : std::initializer_list<QWidget*>{lblNameCaption, lblAddrCaption, lblNoAddress, lblHint,
                                                        lblLastRequest, lblFooter})
     MakeGrey(Grey);
-  QPalette Note = lblPortNote->palette();
-  Note.setColor(QPalette::WindowText, QColor::fromRgb(kPortNoteColor));
-  lblPortNote->setPalette(Note);
+  for (QLabel* Label : {lblPortNote, lblIcmpNote}) {
+    QPalette Note = Label->palette();
+    Note.setColor(QPalette::WindowText, QColor::fromRgb(kPortNoteColor));
+    Label->setPalette(Note);
+  }
   tglEnabled->SetGrey(FGrey);
   imgIcon->setPixmap(AgentIcon().pixmap(QSize(S(48), S(48)), devicePixelRatioF()));
   // Rows built before keep the fonts they were built with; DpiChanged
@@ -281,6 +288,7 @@ QWidget* TQtMainView::Control(TMainControl Control) const {
     case C::lblName: return lblName;
     case C::lblAddrCaption: return lblAddrCaption;
     case C::lblPortNote: return lblPortNote;
+    case C::lblIcmpNote: return lblIcmpNote;
     case C::grpPairing: return grpPairing;
     case C::lblCode: return lblCode;
     case C::btnCopyCode: return btnCopyCode;
@@ -325,6 +333,7 @@ void TQtMainView::SetHint(TMainControl Control, const std::string& Text) {
 
 void TQtMainView::SetVisible(TMainControl Control, bool Visible) {
   if (Control == C::lblPortNote) FPortNote = Visible;
+  if (Control == C::lblIcmpNote) FIcmpNote = Visible;
   if (Control == C::lblLastRequest) FLastRequest = Visible;
   if (QWidget* Widget = this->Control(Control)) Widget->setVisible(Visible);
 }
@@ -397,9 +406,11 @@ TLayoutInput TQtMainView::Measure() const {
   In.HintHeight = WrappedHeight(lblHint, Widths.Pairing);
   In.FooterHeight = WrappedHeight(lblFooter, Widths.Content);
   In.PortNoteHeight = FPortNote ? WrappedHeight(lblPortNote, Widths.Content) : 0;
+  In.IcmpNoteHeight = FIcmpNote ? WrappedHeight(lblIcmpNote, Widths.Content) : 0;
   In.EnabledWidth = QFontMetrics(lblEnabled->font()).horizontalAdvance(lblEnabled->text());
   In.AddressRows = static_cast<int>(FRows.size());
   In.PortNote = FPortNote;
+  In.IcmpNote = FIcmpNote;
   In.LastRequest = FLastRequest;
   return In;
 }
@@ -421,6 +432,7 @@ void TQtMainView::UpdateLayout() {
   Place(pnlAddresses, L.pnlAddresses);
   Place(lblNoAddress, L.lblNoAddress);
   Place(lblPortNote, L.lblPortNote);
+  Place(lblIcmpNote, L.lblIcmpNote);
   Place(grpPairing, L.grpPairing);
   Place(lblCode, L.lblCode);
   Place(pnlCodeButtons, L.pnlCodeButtons);

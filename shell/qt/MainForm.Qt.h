@@ -102,6 +102,7 @@ private:
   QColor FGrey;
   bool FShownOnce = false;
   bool FPortNote = false;
+  bool FIcmpNote = false;
   bool FLastRequest = false;
   int FWaitCursors = 0;
   QMetaObject::Connection FScreenDpi;
@@ -120,6 +121,7 @@ private:
   QWidget* pnlAddresses;
   QLabel* lblNoAddress;
   QLabel* lblPortNote;
+  QLabel* lblIcmpNote;
   QGroupBox* grpPairing;
   QLabel* lblCode;
   QWidget* pnlCodeButtons;

@@ -157,12 +157,13 @@ TMainView::TMainView(HINSTANCE Instance) : FInstance(Instance) {
   FDpi = GetDpiForWindow(FWindow);
   if (FDpi == 0) FDpi = USER_DEFAULT_SCREEN_DPI;
   FShowMessage = RegisterWindowMessageW(Utf8ToWide(kShowRequestName).c_str());
+  FQuitMessage = RegisterWindowMessageW(Utf8ToWide(kQuitRequestName).c_str());
   MakeFonts();
   CreateControls();
   FTray = std::make_unique<TTrayIcon>(FWindow);
   FTray->SetIcon(LoadMainIcon(FInstance, GetSystemMetrics(SM_CXSMICON)));
   // A second start may run with lower integrity; its show request must get
-  // through all the same.
+  // through all the same (a quit request from there must not).
   if (FShowMessage) ChangeWindowMessageFilterEx(FWindow, FShowMessage, MSGFLT_ALLOW, nullptr);
 }
 
@@ -283,7 +284,9 @@ HWND TMainView::ControlOf(TMainControl Which) const {
     case C::chkAutostart: return Control(idChkAutostart);
     case C::lblLastRequest: return Control(idLblLastRequest);
     case C::lblFooter: return Control(idLblFooter);
-    default: return nullptr;  // the tray menu's items
+    // The tray menu's items, and lblIcmpNote: ICMP through the IP Helper needs
+    // no right, so Windows never shows the note.
+    default: return nullptr;
   }
 }
 
@@ -588,6 +591,10 @@ LRESULT CALLBACK TMainView::WindowProc(HWND Window, UINT Message, WPARAM WParam,
 LRESULT TMainView::HandleMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
   if (FShowMessage != 0 && Message == FShowMessage) {
     if (FForm) FForm->ShowRequested();
+    return 1;
+  }
+  if (FQuitMessage != 0 && Message == FQuitMessage) {
+    if (FForm) FForm->miQuitClick();
     return 1;
   }
   if (FTray && FTray->TaskbarCreatedMessage() != 0 && Message == FTray->TaskbarCreatedMessage()) {

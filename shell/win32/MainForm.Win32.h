@@ -96,6 +96,7 @@ private:
   HWND FFocus = nullptr;  // the control that had the focus when the window was left
   UINT FDpi = 96;
   UINT FShowMessage = 0;
+  UINT FQuitMessage = 0;
   TFonts FFonts;
   TIcon FBigIcon;  // imgIcon, 48 px scaled
   std::unique_ptr<TTrayIcon> FTray;

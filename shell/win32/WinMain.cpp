@@ -1,6 +1,7 @@
 // ostrel-agent.exe: the agent with its window and tray icon. One agent runs
 // per logon session; a second start asks the first to show its window and
-// ends. "/minimized" (the autostart's switch) starts it in the tray.
+// ends. "/minimized" (the autostart's switch) starts it in the tray; "/quit"
+// (the uninstaller's) ends the running agent.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -15,6 +16,7 @@
 #include "platform/Platform.Instance.h"
 #include "platform/win32/Platform.Win32.h"
 #include "shell/Agent.CommandLine.h"
+#include "shell/Agent.Console.h"
 #include "shell/MainForm.h"
 #include "shell/win32/MainForm.Win32.h"
 
@@ -33,12 +35,14 @@ TCommandLine CommandLine() {
 }
 
 int RunWindowAgent(HINSTANCE Instance) {
+  const TCommandLine Line = CommandLine();
+  if (Line.Quit) return RunQuitRequest();
   TSingleInstance Single;
   if (!Single.First()) {
     Single.RequestShow();
     return 0;
   }
-  const bool Hidden = CommandLine().StartHidden;
+  const bool Hidden = Line.StartHidden;
   const INITCOMMONCONTROLSEX Controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
   InitCommonControlsEx(&Controls);
   RegisterMeasurementFactory();

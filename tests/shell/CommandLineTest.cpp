@@ -1,5 +1,6 @@
 // The program's switches: the minimized ones in any case and only whole,
-// "--terminal", everything else ignored.
+// "--terminal", the quit switch in its three spellings, everything else
+// ignored.
 #include <gtest/gtest.h>
 
 #include "shell/Agent.CommandLine.h"
@@ -10,7 +11,7 @@ namespace {
 TEST(CommandLine, Switches) {
   struct TCase {
     std::vector<std::string> Args;
-    bool Hidden, Terminal;
+    bool Hidden, Terminal, Quit = false;
   } const Cases[] = {
       {{}, false, false},
       {{"/minimized"}, true, false},
@@ -27,6 +28,11 @@ TEST(CommandLine, Switches) {
       {{"-terminal"}, false, false},
       {{"--terminal=1"}, false, false},
       {{"", "other", "/minimized\xc3\xa4"}, false, false},
+      {{"/quit"}, false, false, true},
+      {{"-QUIT"}, false, false, true},
+      {{"--Quit", "--terminal"}, false, true, true},
+      {{"quit"}, false, false, false},
+      {{"/quitx"}, false, false, false},
   };
   for (const TCase& Case : Cases) {
     const TCommandLine Line = ParseCommandLine(Case.Args);
@@ -34,6 +40,7 @@ TEST(CommandLine, Switches) {
     for (const std::string& Arg : Case.Args) Joined += "'" + Arg + "' ";
     EXPECT_EQ(Line.StartHidden, Case.Hidden) << Joined;
     EXPECT_EQ(Line.Terminal, Case.Terminal) << Joined;
+    EXPECT_EQ(Line.Quit, Case.Quit) << Joined;
   }
 }
 

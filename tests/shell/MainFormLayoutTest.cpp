@@ -69,6 +69,28 @@ TEST(MainFormLayout, StackAtEachDpi) {
   }
 }
 
+TEST(MainFormLayout, IcmpNoteStandsUnderTheAddressesAndThePortNote) {
+  for (const int Dpi : {96, 144}) {
+    for (const bool PortNote : {false, true}) {
+      SCOPED_TRACE(testing::Message() << Dpi << " DPI, port note " << PortNote);
+      TLayoutInput In = Measured(Dpi, 1, PortNote, true);
+      const TMainLayout Without = LayoutMainForm(In);
+      EXPECT_EQ(Without.lblIcmpNote, TRect{});
+      In.IcmpNote = true;
+      In.IcmpNoteHeight = ScaleLength(34, Dpi);
+      const TMainLayout L = LayoutMainForm(In);
+      const int Above = PortNote ? L.lblPortNote.Bottom() : L.pnlAddresses.Bottom();
+      EXPECT_EQ(L.lblIcmpNote,
+                (TRect{ScaleLength(16, Dpi), Above + ScaleLength(2, Dpi), LayoutWidths(Dpi).Content, In.IcmpNoteHeight}));
+      // Everything below moves down by the note and its margin.
+      const int Shift = ScaleLength(2, Dpi) + In.IcmpNoteHeight;
+      EXPECT_EQ(L.grpPairing.Top, Without.grpPairing.Top + Shift);
+      EXPECT_EQ(L.lblLastRequest.Top, Without.lblLastRequest.Top + Shift);
+      EXPECT_EQ(L.ClientHeight, Without.ClientHeight + Shift);
+    }
+  }
+}
+
 TEST(MainFormLayout, FixedPlacesAt96Dpi) {
   const TMainLayout L = LayoutMainForm(Measured(96, 2, false, false));
   EXPECT_EQ(L.pnlTop, (TRect{16, 12, 448, 56}));

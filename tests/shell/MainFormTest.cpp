@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "secure/Agent.Pairing.h"
 #include "secure/Agent.Settings.h"
 #include "secure/Agent.Strings.h"
+#include "shell/Agent.Console.h"
 #include "shell/MainForm.h"
 #include "tests/shell/FormFixtures.h"
 #include "tests/shell/RecordingView.h"
@@ -79,14 +81,24 @@ protected:
   TRecordingDnsSd DnsSd;
   std::vector<TLocalAddress> Addresses{Address("192.168.1.20", "Ethernet"), Address("10.0.0.5", "WLAN")};
   const uint16_t Port = TestBasePort();
+  bool IcmpAllowed = true;
+  int IcmpQueries = 0;
   std::unique_ptr<TfrmMain> Form;
 
-  void Create() {
+  TMainFormServices Services() {
     TMainFormServices Services;
     Services.FirstPort = Port;
     Services.LocalAddresses = [this] { return Addresses; };
     Services.DnsSd = &DnsSd;
-    Form = std::make_unique<TfrmMain>(View, Services);
+    Services.IcmpAllowed = [this] {
+      ++IcmpQueries;
+      return IcmpAllowed;
+    };
+    return Services;
+  }
+
+  void Create() {
+    Form = std::make_unique<TfrmMain>(View, Services());
     View.Form = Form.get();
     Form->FormCreate();
   }
@@ -149,6 +161,7 @@ TEST_F(MainForm, CreationStartsTheAgentAndShowsItsState) {
   const std::string P = std::to_string(Port);
   EXPECT_EQ(View.Rows, (std::vector<TAddressRow>{{"192.168.1.20:" + P, "Ethernet"}, {"10.0.0.5:" + P, "WLAN"}}));
   EXPECT_FALSE(View.IsVisible(C::lblPortNote));
+  EXPECT_FALSE(View.IsVisible(C::lblIcmpNote));
   EXPECT_FALSE(View.IsVisible(C::lblLastRequest));
   EXPECT_EQ(DnsSd.Calls, std::vector<std::string>{"register " + P});
   EXPECT_TRUE(View.Errors.empty());
@@ -232,6 +245,42 @@ TEST_F(MainForm, PortNoteWhileTheFirstPortIsTaken) {
   Form->tglEnabledClick(true);
   EXPECT_EQ(Form->Server().Port(), Port);
   EXPECT_FALSE(View.IsVisible(C::lblPortNote));
+}
+
+TEST_F(MainForm, IcmpNoteFromTheStartWhereTheSystemRefusesIcmp) {
+  IcmpAllowed = false;
+  Create();
+  EXPECT_TRUE(View.IsVisible(C::lblIcmpNote));
+  EXPECT_EQ(View.Text(C::lblIcmpNote), UiText(TextIcmpNotAllowed));
+  // Asked once: switching the agent off and on neither asks again nor hides it.
+  Form->tglEnabledClick(false);
+  Form->tglEnabledClick(true);
+  EXPECT_TRUE(TickUntilStatus(UiText(TextStatusReady)));
+  EXPECT_TRUE(View.IsVisible(C::lblIcmpNote));
+  EXPECT_EQ(IcmpQueries, 1);
+}
+
+TEST_F(MainForm, TerminalTellsOnceAfterItsFirstSummaryThatIcmpIsRefused) {
+  for (const bool Allowed : {false, true}) {
+    SCOPED_TRACE(Allowed);
+    IcmpAllowed = Allowed;
+    std::ostringstream Out;
+    TConsoleView Console(Out, [] { return false; }, [] {});
+    {
+      TfrmMain Terminal(Console, Services());
+      Terminal.FormCreate();
+      Console.PrintSummary();
+      Console.PrintSummary();  // "code"
+    }
+    const std::string Text = Out.str(), Note = UiText(TextIcmpNotAllowed);
+    const std::string Status = UiText(TextConsoleStatus, UiText(TextStatusReady)) + "\n";
+    if (Allowed) {
+      EXPECT_EQ(Text.find(Note), std::string::npos);
+    } else {
+      EXPECT_EQ(Text.find(Status + Note + "\n"), Text.find(Status)) << Text;
+      EXPECT_EQ(Text.find(Note), Text.rfind(Note)) << Text;
+    }
+  }
 }
 
 TEST_F(MainForm, PollingFollowsClientsAndKeepsTheLastRequest) {

@@ -2,7 +2,8 @@
 """The terminal agent end to end, as a person uses it: it starts with private
 folders, prints its code, pairs ostrel-client, takes typed commands through a
 terminal, refuses the old code after "new", keeps its code over a restart,
-hands a second start over to the first, and stops cleanly on SIGTERM.
+hands a second start over to the first, stops cleanly on SIGTERM, and ends
+when a start with --quit asks it to.
 
 It runs inside a network namespace of its own with only loopback (so port
 5033 is free and nothing is announced anywhere); it needs root.
@@ -138,6 +139,18 @@ def run(agent, client, netns, home):
         assert again.proc.wait(timeout=30) == 0
     finally:
         again.close()
+
+    # --quit ends the running agent and returns once it has gone; with none
+    # running it returns at once.
+    last = Agent(in_ns + [agent], env)
+    try:
+        last.expect(r"Status: ready")
+        quit = subprocess.run(in_ns + [agent, "--quit"], env=env, stdin=subprocess.DEVNULL, timeout=30)
+        assert quit.returncode == 0
+        assert last.proc.wait(timeout=10) == 0
+        assert subprocess.run(in_ns + [agent, "--quit"], env=env, timeout=30).returncode == 0
+    finally:
+        last.close()
     print("terminal agent: all passed")
     return 0
 

@@ -212,9 +212,9 @@ public:
   // net.ipv4.ping_group_range of the client namespace (it covers ICMPv6
   // datagram sockets as well): "0 2147483647" lets every group, root's
   // included, open them; "1 0", the default of a new namespace, none.
-  bool AllowDatagramSockets(bool Allow) {
-    return Run("ip netns exec " + Client + " sh -c 'echo " + (Allow ? "0 2147483647" : "1 0") +
-               " > /proc/sys/net/ipv4/ping_group_range'");
+  bool AllowDatagramSockets(bool Allow) { return SetGroupRange(Allow ? "0 2147483647" : "1 0"); }
+  bool SetGroupRange(const std::string& Range) {
+    return Run("ip netns exec " + Client + " sh -c 'echo " + Range + " > /proc/sys/net/ipv4/ping_group_range'");
   }
 
   std::string Client, Router, Target;
@@ -351,6 +351,41 @@ TEST_F(IcmpNamespace, NeitherKindPermittedGivesTheDatagramSocketsError) {
       EXPECT_EQ(Error, static_cast<uint32_t>(EPERM));
     }
   });
+}
+
+// Whether the user may send ICMP at all: the kernel's answer for the
+// effective group and the supplementary ones against the group range, or
+// the raw socket's capability. Credentials are per thread for the raw system
+// calls, so each case changes only its own thread's.
+TEST_F(IcmpNamespace, IcmpAllowedFollowsTheGroupRangeAndTheCapability) {
+  struct TCase {
+    const char* Range;
+    gid_t Group;
+    std::vector<gid_t> Groups;
+    bool RawCapability, Allowed;
+  } const Cases[] = {
+      {"1 0", 0, {}, true, true},  // root on Debian's default: raw sockets
+      {"1 0", 0, {}, false, false},
+      {"0 2147483647", 0, {}, false, true},
+      {"100 200", 150, {}, false, true},
+      {"100 200", 99, {}, false, false},
+      {"100 200", 99, {201, 150}, false, true},
+      {"100 200", 99, {201}, false, false},
+      {"100 200", 201, {}, true, true},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(testing::Message() << "range " << Case.Range << ", group " << Case.Group << " and "
+                                    << Case.Groups.size() << " more, raw " << Case.RawCapability);
+    ASSERT_TRUE(FTopology.SetGroupRange(Case.Range));
+    RunInNamespace(FTopology.Client, [&] {
+      ASSERT_EQ(syscall(SYS_setgroups, Case.Groups.size(), Case.Groups.data()), 0);
+      ASSERT_EQ(syscall(SYS_setresgid, -1, Case.Group, -1), 0);
+      if (!Case.RawCapability) {
+        ASSERT_TRUE(DropRawCapability());
+      }
+      EXPECT_EQ(IcmpAllowed(), Case.Allowed);
+    });
+  }
 }
 
 // The socket belongs to the namespace it was opened in; the completion

@@ -86,6 +86,7 @@ protected:
       Address("10.0.0.5", "Intel(R) Wi-Fi 6 AX201 160MHz Wireless Network Adapter #2 <b>x</b>")};
   const uint16_t Port = TestBasePort();
   bool Tray = true;
+  bool IcmpAllowed = true;
   std::unique_ptr<TQtMainView> View;
   std::unique_ptr<TfrmMain> Form;
 
@@ -93,6 +94,7 @@ protected:
     TMainFormServices Services;
     Services.FirstPort = Port;
     Services.LocalAddresses = [this] { return Addresses; };
+    Services.IcmpAllowed = [this] { return IcmpAllowed; };
     View = std::make_unique<TQtMainView>([this] { return Tray; });
     Form = std::make_unique<TfrmMain>(*View, Services);
     View->Attach(Form.get());
@@ -211,18 +213,22 @@ TEST_F(QtMainView, CaptionsInTheUsersLanguage) {
 }
 
 TEST_F(QtMainView, ControlsStandWhereTheLayoutPutsThemAtEachScale) {
-  // The first port taken: the port note shows too.
+  // The first port taken and ICMP refused: both notes show.
   TSocket Other = HoldPort(Port);
+  IcmpAllowed = false;
   Create();
   ASSERT_TRUE(Find<QLabel>("lblPortNote")->isVisible());
+  ASSERT_TRUE(Find<QLabel>("lblIcmpNote")->isVisible());
+  EXPECT_EQ(LabelText("lblIcmpNote"), Q(UiText(TextIcmpNotAllowed)));
 
   for (int Dpi : {96, 144, 96}) {
     SCOPED_TRACE(Dpi);
     MoveToDpi(Dpi);
     auto S = [Dpi](int Value) { return ScaleLength(Value, Dpi); };
     // The fonts at this scale.
-    for (const char* Name : {"lblStatus", "lblEnabled", "lblNameCaption", "lblAddrCaption", "lblPortNote", "grpPairing",
-                             "btnCopyCode", "btnNewCode", "lblHint", "chkAutostart", "btnCopyAddress0", "lblInterface0"})
+    for (const char* Name : {"lblStatus", "lblEnabled", "lblNameCaption", "lblAddrCaption", "lblPortNote", "lblIcmpNote",
+                             "grpPairing", "btnCopyCode", "btnNewCode", "lblHint", "chkAutostart", "btnCopyAddress0",
+                             "lblInterface0"})
       EXPECT_EQ(Find(Name)->font().pixelSize(), S(12)) << Name;
     EXPECT_EQ(Find("lblTitle")->font().pixelSize(), S(19));
     EXPECT_EQ(Find("lblName")->font().pixelSize(), S(13));
@@ -253,9 +259,11 @@ TEST_F(QtMainView, ControlsStandWhereTheLayoutPutsThemAtEachScale) {
     In.HintHeight = Wrapped("lblHint", Widths.Pairing);
     In.FooterHeight = Wrapped("lblFooter", Widths.Content);
     In.PortNoteHeight = Wrapped("lblPortNote", Widths.Content);
+    In.IcmpNoteHeight = Wrapped("lblIcmpNote", Widths.Content);
     In.EnabledWidth = QFontMetrics(Find("lblEnabled")->font()).horizontalAdvance(LabelText("lblEnabled"));
     In.AddressRows = 2;
     In.PortNote = true;
+    In.IcmpNote = true;
     const TMainLayout L = LayoutMainForm(In);
     EXPECT_EQ(View->size(), QSize(L.ClientWidth, L.ClientHeight));
     EXPECT_EQ(View->width(), S(480));
@@ -269,13 +277,15 @@ TEST_F(QtMainView, ControlsStandWhereTheLayoutPutsThemAtEachScale) {
         {"tglEnabled", L.tglEnabled}, {"bvlTop", L.bvlTop},
         {"lblNameCaption", L.lblNameCaption}, {"lblName", L.lblName},
         {"lblAddrCaption", L.lblAddrCaption}, {"pnlAddresses", L.pnlAddresses},
-        {"lblPortNote", L.lblPortNote},       {"grpPairing", L.grpPairing},
+        {"lblPortNote", L.lblPortNote},       {"lblIcmpNote", L.lblIcmpNote},
+        {"grpPairing", L.grpPairing},
         {"lblCode", L.lblCode},               {"pnlCodeButtons", L.pnlCodeButtons},
         {"btnCopyCode", L.btnCopyCode},       {"btnNewCode", L.btnNewCode},
         {"lblHint", L.lblHint},               {"chkAutostart", L.chkAutostart},
         {"lblFooter", L.lblFooter},
     };
     for (const TPlace& Place : Places) EXPECT_EQ(Find(Place.Name)->geometry(), R(Place.Rect)) << Place.Name;
+    Screenshot("notes-" + std::to_string(Dpi));
     // Fixed places of the table, scaled.
     EXPECT_EQ(Find("tglEnabled")->geometry(), QRect(S(362), S(16), S(50), S(20)));
     EXPECT_EQ(Find("btnCopyCode")->x(), Dpi == 96 ? 96 : 144);
