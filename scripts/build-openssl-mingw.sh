@@ -2,7 +2,8 @@
 # Builds OpenSSL's two Windows DLLs (libcrypto-3-x64.dll, libssl-3-x64.dll)
 # from Debian's openssl source package with the MinGW-w64 cross compiler, and
 # keeps them in a cache folder outside every build tree, so that a machine
-# builds them once per OpenSSL version. Prints that folder as its only line on
+# builds them once per OpenSSL version. OpenSSL's licence (LICENSE.txt) is kept
+# beside them, for the packages that ship the DLLs. Prints that folder as its only line on
 # standard output; everything else goes to standard error.
 #
 # The version is the newest openssl source package that apt knows and can
@@ -17,6 +18,7 @@ set -euo pipefail
 
 cache_root=${OSTREL_OPENSSL_CACHE:-/var/cache/ostrel}
 dlls=(libcrypto-3-x64.dll libssl-3-x64.dll)
+kept=("${dlls[@]}" LICENSE.txt)
 
 say() { echo "build-openssl-mingw: $*" >&2; }
 
@@ -47,7 +49,7 @@ fi
 
 have_all() {
   local f
-  for f in "${dlls[@]}"; do [ -s "$1/$f" ] || return 1; done
+  for f in "${kept[@]}"; do [ -s "$1/$f" ] || return 1; done
 }
 link_latest() { ln -sfn "$(basename "$1")" "$cache_root/openssl-mingw"; }
 for v in $versions; do
@@ -90,15 +92,15 @@ say "configuring for mingw64 in $srcdir"
 say "building the libraries (a few minutes)"
 make -j"$(nproc)" build_libs >&2
 
-for f in "${dlls[@]}"; do
+for f in "${kept[@]}"; do
   [ -s "$f" ] || { say "the build did not produce $f"; exit 1; }
 done
 
 # Fill a fresh folder and move it into place, so that a reader never sees one
-# DLL without the other.
+# DLL without the other (or without the licence).
 mkdir -p "$cache_root"
 stage=$(mktemp -d "$cache_root/.openssl-mingw.XXXXXX")
-cp "${dlls[@]}" "$stage/"
+cp "${kept[@]}" "$stage/"
 chmod 755 "$stage"
 rm -rf "$cache"
 mv "$stage" "$cache"

@@ -30,6 +30,9 @@ packages=(
   qt6-base-dev librsvg2-bin xvfb trayer python3-xlib
   # the IEEE's lists of network card makers, for the client's ARP table
   ieee-data
+  # the packages (scripts/release.sh): manual pages, the Debian package and
+  # its check, the Windows installer and zip
+  scdoc binutils dpkg-dev lintian nsis zip
   # reference tools for the measurement benchmarks
   traceroute iputils-tracepath mtr-tiny arp-scan fping nmap iputils-ping
 )

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up and runs every test: the Linux build, the Linux desktop agent on a
 # display of its own, the sanitizer builds (ASan+UBSan, TSan), the request
-# fuzzer for a bounded time, and the Windows build under Wine.
+# fuzzer for a bounded time, the Windows build under Wine, and the packages
+# that scripts/release.sh makes of the Release and Windows builds.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 cd "$root"
@@ -30,6 +31,17 @@ run_ctest() {
   failed=$((failed + fail))
   [ "$rc" -eq 0 ] || [ "$fail" -gt 0 ] || failed=$((failed + 1))
   summary+=("$name: $((total - fail)) of $total passed")
+}
+# run_check NAME COMMAND...: runs and tallies one test program.
+run_check() {
+  local name=$1; shift
+  if "$@"; then
+    passed=$((passed + 1))
+    summary+=("$name: passed")
+  else
+    failed=$((failed + 1))
+    summary+=("$name: FAILED")
+  fi
 }
 
 # Our own builds stop on every warning; users' and packagers' builds do not.
@@ -75,6 +87,21 @@ wine_server_up "$WINEPREFIX"
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 run_ctest windows win
 /usr/lib/wine/wineserver -k 2>/dev/null || true
+unset WINEPREFIX
+
+echo "== Packages"
+# Packs what the Release and Windows builds above hold (no new compiling),
+# then installs each package as a user would.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build/release/CMakeCache.txt")
+if "$root/scripts/release.sh"; then
+  run_check deb bash "$root/tests/packaging/deb-test.sh" "$root/dist/ostrel-agent_${version}_$(dpkg --print-architecture).deb"
+  run_check zip python3 "$root/tests/packaging/zip-test.py" "$root/dist/ostrel-agent-$version-win64.zip"
+  run_check installer python3 "$root/tests/packaging/installer-wine-test.py" \
+    "$root/dist/ostrel-agent-$version-setup.exe" "$root/build/linux/tools/ostrel-client" "$version"
+else
+  summary+=("packages: release.sh FAILED")
+  failed=$((failed + 1))
+fi
 
 echo
 printf '%s\n' "${summary[@]}"
