@@ -112,7 +112,7 @@ make_installer() {
   local setup="$dist/ostrel-agent-$version-setup.exe" four=$version
   # The file version has four numbers.
   while [ "$(tr -cd . <<<"$four" | wc -c)" -lt 3 ]; do four+=.0; done
-  makensis -V2 -DVERSION="$version" -DVERSION4="$four" -DBINDIR="$root/build/win" -DDLLDIR="$dll_dir" \
+  makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DVERSION4="$four" -DBINDIR="$root/build/win" -DDLLDIR="$dll_dir" \
     -DOUTFILE="$setup" "$root/packaging/windows/ostrel-agent.nsi" >&2
   echo "$setup"
 }
