@@ -21,7 +21,8 @@ ostrel-client, as a user would use it:
 - with port 5033 held by another listener the port note shows and the rows
   read 5034; the end of the logon session ends the program with 0;
 - "/MINIMIZED" starts hidden with the agent serving, "-Minimized" of a second
-  start shows it.
+  start shows it; "/quit" of a later start (the uninstaller's) ends it with 0
+  and itself returns 0 once it has.
 
 Runs in a network namespace of its own (see wine_gui_stage.py); needs root.
 
@@ -398,7 +399,7 @@ def port_taken(stage, agent, probe, client, text_line_96):
 
 def minimized(stage, agent, probe, client):
     """144 DPI, German: "/MINIMIZED" starts in the tray, serving."""
-    print("== \"/MINIMIZED\": hidden and serving; \"-Minimized\" of a second start shows the window")
+    print("== \"/MINIMIZED\": hidden and serving; \"-Minimized\" of a second start shows the window; \"/quit\"")
     window = Window(stage, probe, "de")
     stage.reset_user_state()
     proc = start(stage, agent, "de", "/MINIMIZED")
@@ -409,7 +410,9 @@ def minimized(stage, agent, probe, client):
     status, _ = stage.wine([agent, "-Minimized"], lang=GERMAN, timeout=60)
     expect(status == 0, f"second start ended with {status}")
     window.ok("wait", "visible", 10000)
-    tray_quit(window, proc)
+    status, _ = stage.wine([agent, "/quit"], lang=GERMAN, timeout=60)
+    expect(status == 0, f"/quit ended with {status}")
+    expect(wait_exit(proc, 10, "/quit") == 0, "/quit ends the agent with 0")
 
 
 def screenshots(stage, agent, probe, lang, dpi):
