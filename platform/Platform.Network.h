@@ -10,7 +10,6 @@
 // the backends swap the system's network-order values on entry.
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -75,24 +74,5 @@ uint32_t GetAdapters(std::vector<TAdapter>& Adapters);
 // Empty when the system knows no such interface. Linux has no LUIDs and uses
 // the index alone.
 std::string GetInterfaceAlias(uint64_t Luid, uint32_t Index);
-
-// --- The Linux backend's parser, open to tests and the fuzzer (defined by
-// that backend only) ---
-
-// What one datagram of a neighbour dump said.
-enum class TNetlinkResult {
-  nrMore,       // rows taken; the dump goes on in the next datagram
-  nrDone,       // NLMSG_DONE: the dump is complete
-  nrFailed,     // NLMSG_ERROR from the kernel; Error holds its errno
-  nrMalformed,  // a length or field that does not fit; nothing after it is trusted
-};
-
-// Parses one datagram of an RTM_GETNEIGH dump answer: appends a row for
-// every RTM_NEWNEIGH message of sequence number Seq (messages of other
-// sequence numbers are skipped), and tells how the dump stands. Pure: reads
-// only Bytes, in any alignment. A message without a destination of its
-// family's size gives no row.
-TNetlinkResult ParseNeighborDatagram(std::span<const uint8_t> Bytes, uint32_t Seq, std::vector<TNeighborRow>& Rows,
-                                     uint32_t& Error);
 
 }  // namespace ostrel

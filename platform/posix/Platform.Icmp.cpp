@@ -21,10 +21,6 @@
 #include "platform/Platform.Thread.h"
 #include "platform/posix/Platform.IcmpParse.h"
 
-// The parsers are built into the service here; the fuzz target compiles the
-// same file on its own.
-#include "platform/posix/Platform.IcmpParse.cpp"
-
 namespace ostrel {
 
 namespace {

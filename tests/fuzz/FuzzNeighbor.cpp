@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/Platform.Network.h"
+#include "platform/posix/Platform.Netlink.h"
 
 namespace {
 

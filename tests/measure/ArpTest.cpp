@@ -13,15 +13,7 @@
 
 #include "measure/Agent.Arp.h"
 #include "secure/Agent.Strings.h"
-
-#ifdef __linux__
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#endif
+#include "tests/support/LineSink.h"
 
 namespace ostrel {
 namespace {
@@ -707,20 +699,17 @@ TEST(ArpScan, FailuresBecomeErrorEvents) {
 // only: the loopback is never reported, so the list is empty, unless this
 // system gives no ICMP at all.
 TEST(ArpScan, SystemServicesOnLoopback) {
-  std::mutex Lock;
-  std::vector<std::string> Lines;
   TAgentRequest Request;
   Request.Id = "7";
   Request.Cmd = "arp";
   Request.Network = "127.0.0.1/32";
+  TLineSink Sink;
   {
-    TArpMeasurement Scan(Request, MakeEmitProc([&](const std::string& Line) {
-                           std::lock_guard<std::mutex> Guard(Lock);
-                           Lines.push_back(Line);
-                         }));
+    TArpMeasurement Scan(Request, Sink.Proc());
     Scan.Start();
     Scan.WaitFor();
   }
+  const std::vector<std::string> Lines = Sink.Lines();
   ASSERT_FALSE(Lines.empty());
   if (Lines[0].rfind(R"({"event":"error")", 0) == 0) {
     const std::string Prefix = UiText(TextIcmpUnavailable, 0LL).substr(0, 10);
@@ -730,91 +719,6 @@ TEST(ArpScan, SystemServicesOnLoopback) {
     EXPECT_EQ(Lines, (std::vector<std::string>{ArpLine({}), kDone}));
   }
 }
-
-#ifdef __linux__
-
-// The whole scan with the system's services, on a thread inside a network
-// namespace of its own (the measurement's thread is made there and stays
-// there): a veth pair to a second namespace that holds one live host, and a
-// static neighbour entry. Nothing leaves the two namespaces.
-class TScanNamespaces {
-public:
-  TScanNamespaces() : FA("ostrel-arp-a-" + std::to_string(getpid())), FB("ostrel-arp-b-" + std::to_string(getpid())) {}
-  ~TScanNamespaces() {
-    Run("ip netns del " + FA);
-    Run("ip netns del " + FB);
-  }
-  bool Create() {
-    return Run("ip netns add " + FA) && Run("ip netns add " + FB) &&
-           Run("ip -n " + FA + " link add va type veth peer name vb netns " + FB) &&
-           Run("ip -n " + FA + " addr add 10.78.0.1/29 dev va") && Run("ip -n " + FB + " addr add 10.78.0.2/29 dev vb") &&
-           Run("ip -n " + FA + " link set lo up") && Run("ip -n " + FA + " link set va up") &&
-           Run("ip -n " + FB + " link set vb up") &&
-           Run("ip -n " + FA + " neigh add 10.78.0.3 lladdr 02:00:00:00:00:03 dev va nud permanent");
-  }
-  static std::string MacOf(const std::string& Namespace, const std::string& Device) {
-    std::string Mac;
-    if (FILE* In = popen(("ip netns exec " + Namespace + " cat /sys/class/net/" + Device + "/address").c_str(), "r")) {
-      char Line[64] = {};
-      if (std::fgets(Line, sizeof Line, In)) Mac = Line;
-      pclose(In);
-    }
-    return Mac.substr(0, Mac.find('\n'));
-  }
-  void RunInA(const std::function<void()>& Body) {
-    std::thread Inside([&] {
-      const int Fd = open(("/run/netns/" + FA).c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(Fd, 0);
-      const int Entered = setns(Fd, CLONE_NEWNET);
-      close(Fd);
-      ASSERT_EQ(Entered, 0);
-      Body();
-    });
-    Inside.join();
-  }
-  const std::string& A() const { return FA; }
-  const std::string& B() const { return FB; }
-
-private:
-  static bool Run(const std::string& Command) {
-    // Output goes nowhere; only the exit status counts.
-    return std::system((Command + " >/dev/null 2>&1").c_str()) == 0;
-  }
-  std::string FA, FB;
-};
-
-TEST(ArpScan, SystemServicesInANamespace) {
-  if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
-  TScanNamespaces Net;
-  if (!Net.Create()) GTEST_SKIP() << "cannot create network namespaces here (ip netns)";
-  const std::string MacA = Net.MacOf(Net.A(), "va");
-  const std::string MacB = Net.MacOf(Net.B(), "vb");
-  ASSERT_EQ(MacA.size(), 17u);
-  ASSERT_EQ(MacB.size(), 17u);
-
-  std::vector<std::string> Lines;
-  Net.RunInA([&] {
-    std::mutex Lock;
-    TAgentRequest Request;
-    Request.Id = "7";
-    Request.Cmd = "arp";
-    Request.Network = "10.78.0.0/29";
-    TArpMeasurement Scan(Request, MakeEmitProc([&](const std::string& Line) {
-                           std::lock_guard<std::mutex> Guard(Lock);
-                           Lines.push_back(Line);
-                         }));
-    Scan.Start();
-    Scan.WaitFor();
-  });
-  // This PC's own address with its adapter's name, the live host that
-  // answered, the static entry that did not; .4 to .6 are nobody.
-  EXPECT_EQ(Lines, (std::vector<std::string>{ArpLine({Entry("10.78.0.1", MacA, "va", true),
-                                                      Entry("10.78.0.2", MacB, "va", true),
-                                                      Entry("10.78.0.3", "02:00:00:00:00:03", "va", false)}),
-                                             kDone}));
-}
-
-#endif  // __linux__
 
 }  // namespace
 }  // namespace ostrel

@@ -14,8 +14,7 @@
 // address unreachable). Probes run on a thread that has joined the client
 // namespace; the sockets they open belong to it.
 //
-// Needs root and iproute2; skips otherwise. Every namespace is removed
-// again, on every path.
+// Needs root and iproute2; skips otherwise.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -38,6 +37,7 @@
 #include "platform/Platform.Event.h"
 #include "platform/Platform.Icmp.h"
 #include "platform/posix/Platform.IcmpParse.h"
+#include "tests/support/posix/NetNamespaces.h"
 
 namespace ostrel {
 namespace {
@@ -47,8 +47,6 @@ constexpr TAddressFamily kV6 = TAddressFamily::afInet6;
 
 // Far beyond the requests' own time-outs: only a lost completion hits it.
 constexpr uint32_t kCompletionBoundMs = 20000;
-
-bool Run(const std::string& Command) { return std::system((Command + " >/dev/null 2>&1").c_str()) == 0; }
 
 TResolvedAddress Address(const char* Text) {
   TResolvedAddress Result;
@@ -66,19 +64,6 @@ std::string Text(const TResolvedAddress& Address) {
   char Buffer[INET6_ADDRSTRLEN] = {};
   inet_ntop(Address.Family == kV6 ? AF_INET6 : AF_INET, Address.Bytes, Buffer, sizeof Buffer);
   return Buffer;
-}
-
-// Runs Body on a new thread inside the namespace, and waits for it.
-void RunInNamespace(const std::string& Name, const std::function<void()>& Body) {
-  std::thread Worker([&] {
-    const int Fd = open(("/run/netns/" + Name).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(Fd, 0) << "cannot open the namespace " << Name;
-    const int Result = setns(Fd, CLONE_NEWNET);
-    close(Fd);
-    ASSERT_EQ(Result, 0) << "setns failed";
-    Body();
-  });
-  Worker.join();
 }
 
 // The namespace of a thread of this process, as the kernel names it.
@@ -117,96 +102,39 @@ bool DropRawCapability() {
   return syscall(SYS_capset, &Header, Data) == 0;
 }
 
-// The three namespaces and their links; removed in the destructor.
+// The three namespaces and their links.
 class TTopology {
 public:
-  TTopology() {
-    const std::string Base = "ostrel-icmp-" + std::to_string(getpid()) + "-";
-    Client = Base + "client";
-    Router = Base + "router";
-    Target = Base + "target";
-  }
-  ~TTopology() {
-    for (const std::string* Name : {&Client, &Router, &Target})
-      if (FCreated) Run("ip netns del " + *Name);
-  }
-  TTopology(const TTopology&) = delete;
-  TTopology& operator=(const TTopology&) = delete;
-
-  // Empty on success, else the failing command, or a reason to skip in Skip.
-  std::string Build(std::string& Skip) {
-    if (geteuid() != 0) {
-      Skip = "needs root for network namespaces";
-      return {};
-    }
-    if (!Run("command -v ip")) {
-      Skip = "needs iproute2 (ip)";
-      return {};
-    }
-    if (!Run("ip netns add " + Client)) {
-      Skip = "cannot create network namespaces here";
-      return {};
-    }
-    FCreated = true;
-    const std::string C = "ip -n " + Client + " ", R = "ip -n " + Router + " ", T = "ip -n " + Target + " ";
-    const std::string InR = "ip netns exec " + Router + " sh -c ";
-    const std::vector<std::string> Commands = {
-        "ip netns add " + Router,
-        "ip netns add " + Target,
-        // Addresses usable at once: no duplicate address detection, which
-        // would hold the link-local addresses back for a second or two.
-        NoDad(Client),
-        NoDad(Router),
-        NoDad(Target),
-        C + "link set lo up",
-        R + "link set lo up",
-        T + "link set lo up",
-        // Both ends of each pair are made inside the namespaces: nothing
-        // touches the host's own interfaces.
-        C + "link add c0 type veth peer name r0 netns " + Router,
-        R + "link add r1 type veth peer name t0 netns " + Target,
+  // Empty on success, else the failing command.
+  std::string Build() {
+    const std::vector<std::pair<std::string, std::string>> Commands = {
         // A forwarding router without ICMP rate limits, which gives up on a
         // missing neighbour on the target's link after 3 x 100 ms. (IPv4's
         // limit goes by the rate mask: a rate limit of 0 would empty the
         // token bucket that the route errors share with it.)
-        InR + "'echo 1 > /proc/sys/net/ipv4/ip_forward; echo 1 > /proc/sys/net/ipv6/conf/all/forwarding;"
-              " echo 0 > /proc/sys/net/ipv4/icmp_ratemask; echo 0 > /proc/sys/net/ipv6/icmp/ratelimit;"
-              " echo 100 > /proc/sys/net/ipv4/neigh/r1/retrans_time_ms;"
-              " echo 100 > /proc/sys/net/ipv6/neigh/r1/retrans_time_ms'",
-        C + "addr add 10.77.1.2/24 dev c0",
-        C + "addr add fd77:1::2/64 dev c0 nodad",
-        R + "addr add 10.77.1.1/24 dev r0",
-        R + "addr add fd77:1::1/64 dev r0 nodad",
-        R + "addr add 10.77.2.1/24 dev r1",
-        R + "addr add fd77:2::1/64 dev r1 nodad",
-        T + "addr add 10.77.2.2/24 dev t0",
-        T + "addr add fd77:2::2/64 dev t0 nodad",
-        R + "link set r0 up",
-        R + "link set r1 up",
-        C + "link set c0 up",
-        T + "link set t0 up",
+        {"router", "echo 1 > /proc/sys/net/ipv4/ip_forward; echo 1 > /proc/sys/net/ipv6/conf/all/forwarding;"
+                   " echo 0 > /proc/sys/net/ipv4/icmp_ratemask; echo 0 > /proc/sys/net/ipv6/icmp/ratelimit;"
+                   " echo 100 > /proc/sys/net/ipv4/neigh/r1/retrans_time_ms;"
+                   " echo 100 > /proc/sys/net/ipv6/neigh/r1/retrans_time_ms"},
+        {"client", "ip addr add 10.77.1.2/24 dev c0; ip addr add fd77:1::2/64 dev c0 nodad"},
+        {"router", "ip addr add 10.77.1.1/24 dev r0; ip addr add fd77:1::1/64 dev r0 nodad;"
+                   " ip addr add 10.77.2.1/24 dev r1; ip addr add fd77:2::1/64 dev r1 nodad"},
+        {"target", "ip addr add 10.77.2.2/24 dev t0; ip addr add fd77:2::2/64 dev t0 nodad"},
         // The client reaches the test prefixes through the router, the
         // target answers back through it; neither has a default route.
-        C + "route add 10.77.0.0/16 via 10.77.1.1",
-        C + "-6 route add fd77::/16 via fd77:1::1",
-        T + "route add 10.77.1.0/24 via 10.77.2.1",
-        T + "-6 route add fd77:1::/64 via fd77:2::1",
-        R + "route add unreachable 10.77.3.0/24",
-        R + "route add prohibit 10.77.4.0/24",
-        R + "route add blackhole 10.77.5.0/24",
-        R + "-6 route add unreachable fd77:3::/64",
-        R + "-6 route add prohibit fd77:4::/64",
-        R + "-6 route add blackhole fd77:5::/64",
+        {"client", "ip route add 10.77.0.0/16 via 10.77.1.1; ip -6 route add fd77::/16 via fd77:1::1"},
+        {"target", "ip route add 10.77.1.0/24 via 10.77.2.1; ip -6 route add fd77:1::/64 via fd77:2::1"},
+        {"router", "ip route add unreachable 10.77.3.0/24; ip route add prohibit 10.77.4.0/24;"
+                   " ip route add blackhole 10.77.5.0/24; ip -6 route add unreachable fd77:3::/64;"
+                   " ip -6 route add prohibit fd77:4::/64; ip -6 route add blackhole fd77:5::/64"},
     };
-    for (const std::string& Command : Commands)
-      if (!Run(Command)) return Command;
+    if (!FNet.Add("client") || !FNet.Add("router") || !FNet.Add("target")) return "ip netns add";
+    if (!FNet.Link("client", "c0", "router", "r0")) return "the client's link";
+    // The router's forwarding settings name r1: the link comes first.
+    if (!FNet.Link("router", "r1", "target", "t0")) return "the target's link";
+    for (const auto& [Name, Command] : Commands)
+      if (!FNet.Exec(Name, "set -e; " + Command)) return Name + ": " + Command;
     return {};
-  }
-
-  static std::string NoDad(const std::string& Name) {
-    return "ip netns exec " + Name +
-           " sh -c 'echo 0 > /proc/sys/net/ipv6/conf/all/accept_dad;"
-           " echo 0 > /proc/sys/net/ipv6/conf/default/accept_dad'";
   }
 
   // net.ipv4.ping_group_range of the client namespace (it covers ICMPv6
@@ -214,22 +142,21 @@ public:
   // included, open them; "1 0", the default of a new namespace, none.
   bool AllowDatagramSockets(bool Allow) { return SetGroupRange(Allow ? "0 2147483647" : "1 0"); }
   bool SetGroupRange(const std::string& Range) {
-    return Run("ip netns exec " + Client + " sh -c 'echo " + Range + " > /proc/sys/net/ipv4/ping_group_range'");
+    return FNet.Exec("client", "echo " + Range + " > /proc/sys/net/ipv4/ping_group_range");
   }
-
-  std::string Client, Router, Target;
+  // Runs Body on a thread inside the client namespace; the sockets it opens
+  // belong there.
+  void InClient(const std::function<void()>& Body) { FNet.RunIn("client", Body); }
 
 private:
-  bool FCreated = false;
+  TNetNamespaces FNet{"icmp"};
 };
 
 class IcmpNamespace : public testing::Test {
 protected:
   void SetUp() override {
-    std::string Skip;
-    const std::string Failed = FTopology.Build(Skip);
-    if (!Skip.empty()) GTEST_SKIP() << Skip;
-    ASSERT_EQ(Failed, "") << "topology set-up failed";
+    if (const std::string Why = TNetNamespaces::Unavailable(); !Why.empty()) GTEST_SKIP() << Why;
+    ASSERT_EQ(FTopology.Build(), "") << "topology set-up failed";
   }
 
   TTopology FTopology;
@@ -297,7 +224,7 @@ const std::vector<TProbeCase> kIpv6Cases = {
 // ICMP messages.
 void ExpectPaths(TTopology& Topology, TIcmpSocketKind Kind, TAddressFamily Family) {
   ASSERT_TRUE(Topology.AllowDatagramSockets(Kind == TIcmpSocketKind::skDatagram));
-  RunInNamespace(Topology.Client, [&] {
+  Topology.InClient([&] {
     uint32_t Error = 0;
     auto Echo = OpenIcmpEchoSocket(Family, Kind, Error);
     ASSERT_TRUE(Echo) << "error " << Error;
@@ -319,7 +246,7 @@ TEST_F(IcmpNamespace, SocketKindFollowsWhatIsPermitted) {
   for (const bool Allowed : {true, false}) {
     SCOPED_TRACE(Allowed ? "datagram sockets allowed" : "datagram sockets not allowed");
     ASSERT_TRUE(FTopology.AllowDatagramSockets(Allowed));
-    RunInNamespace(FTopology.Client, [&] {
+    FTopology.InClient([&] {
       for (const TAddressFamily Family : {kV4, kV6}) {
         uint32_t Error = 0;
         auto Echo = OpenIcmpEcho(Family, Error);
@@ -341,7 +268,7 @@ TEST_F(IcmpNamespace, SocketKindFollowsWhatIsPermitted) {
 
 TEST_F(IcmpNamespace, NeitherKindPermittedGivesTheDatagramSocketsError) {
   ASSERT_TRUE(FTopology.AllowDatagramSockets(false));
-  RunInNamespace(FTopology.Client, [&] {
+  FTopology.InClient([&] {
     ASSERT_TRUE(DropRawCapability());
     for (const TAddressFamily Family : {kV4, kV6}) {
       uint32_t Error = 0;
@@ -377,7 +304,7 @@ TEST_F(IcmpNamespace, IcmpAllowedFollowsTheGroupRangeAndTheCapability) {
     SCOPED_TRACE(testing::Message() << "range " << Case.Range << ", group " << Case.Group << " and "
                                     << Case.Groups.size() << " more, raw " << Case.RawCapability);
     ASSERT_TRUE(FTopology.SetGroupRange(Case.Range));
-    RunInNamespace(FTopology.Client, [&] {
+    FTopology.InClient([&] {
       ASSERT_EQ(syscall(SYS_setgroups, Case.Groups.size(), Case.Groups.data()), 0);
       ASSERT_EQ(syscall(SYS_setresgid, -1, Case.Group, -1), 0);
       if (!Case.RawCapability) {
@@ -392,7 +319,7 @@ TEST_F(IcmpNamespace, IcmpAllowedFollowsTheGroupRangeAndTheCapability) {
 // thread, started by the opening thread, shares that namespace as well.
 TEST_F(IcmpNamespace, CompletionThreadLivesInTheOpenersNamespace) {
   ASSERT_TRUE(FTopology.AllowDatagramSockets(true));
-  RunInNamespace(FTopology.Client, [&] {
+  FTopology.InClient([&] {
     uint32_t Error = 0;
     auto Echo = OpenIcmpEcho(kV4, Error);
     ASSERT_TRUE(Echo) << "error " << Error;
@@ -415,7 +342,7 @@ TEST_F(IcmpNamespace, CompletionThreadLivesInTheOpenersNamespace) {
 TEST_F(IcmpNamespace, ClosingTheServiceEndsSilentRequests) {
   for (const TIcmpSocketKind Kind : {TIcmpSocketKind::skDatagram, TIcmpSocketKind::skRaw}) {
     ASSERT_TRUE(FTopology.AllowDatagramSockets(Kind == TIcmpSocketKind::skDatagram));
-    RunInNamespace(FTopology.Client, [&] {
+    FTopology.InClient([&] {
       uint32_t Error = 0;
       auto Echo = OpenIcmpEchoSocket(kV4, Kind, Error);
       ASSERT_TRUE(Echo) << "error " << Error;
@@ -435,7 +362,7 @@ TEST_F(IcmpNamespace, ClosingTheServiceEndsSilentRequests) {
 // must not be taken for the router's answer to the new one.
 TEST_F(IcmpNamespace, ReusedProbeTakesOnlyItsNewRequest) {
   ASSERT_TRUE(FTopology.AllowDatagramSockets(true));
-  RunInNamespace(FTopology.Client, [&] {
+  FTopology.InClient([&] {
     uint32_t Error = 0;
     auto Echo = OpenIcmpEcho(kV4, Error);
     ASSERT_TRUE(Echo) << "error " << Error;
