@@ -58,15 +58,17 @@ echo "== Release build"
 # What packagers and most users build (-O3): it has to build warning-free too.
 configure_and_build release $strict -DCMAKE_BUILD_TYPE=Release
 
+# The sanitizer builds run the integration tests too (network namespaces,
+# the DNS-SD fixture, the measurements end to end): about a minute each.
 echo "== ASan+UBSan build"
 configure_and_build asan $strict -DOSTREL_SANITIZE="address;undefined" -DCMAKE_BUILD_TYPE=Debug
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan asan -L unit
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan asan -L 'unit|integration'
 
 echo "== TSan build"
 configure_and_build tsan $strict -DOSTREL_SANITIZE=thread
 # The killed-writer test is about processes dying mid-write, not threads, and
 # its kills are timed for uninstrumented start-up.
-TSAN_OPTIONS=halt_on_error=1 run_ctest tsan tsan -L unit -E KilledWriter
+TSAN_OPTIONS=halt_on_error=1 run_ctest tsan tsan -L 'unit|integration' -E KilledWriter
 
 echo "== Fuzzers"
 CC=clang CXX=clang++ configure_and_build fuzz $strict -DOSTREL_FUZZ=ON -DOSTREL_SANITIZE="address;undefined" \

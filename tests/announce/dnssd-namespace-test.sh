@@ -12,9 +12,6 @@
 set -euo pipefail
 probe=$1
 
-# Only for a ThreadSanitizer build: a report from inside libdbus (see there).
-export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$(dirname "$0")/tsan-libdbus.supp"
-
 source "$(dirname "$0")/../support/dnssd-fixture.sh"
 dnssd_up
 

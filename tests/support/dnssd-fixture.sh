@@ -21,6 +21,9 @@
 # Programs run in the namespace with `ip netns exec "$ns" ...`; they find the
 # private bus through the exported DBUS_SYSTEM_BUS_ADDRESS.
 
+# Only for a ThreadSanitizer build: a report from inside libdbus (see there).
+export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/tsan-libdbus.supp"
+
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: needs root to create a network namespace"
   exit 77
