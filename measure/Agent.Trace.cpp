@@ -50,7 +50,7 @@ std::string AddressText(const TResolvedAddress& Address, uint32_t ScopeId) {
 std::string SystemReverseLookup(const TSockAddrStorage& Addr, int32_t AddrLen) {
   if (AddrLen <= 0 || AddrLen > static_cast<int32_t>(sizeof Addr)) return {};
   std::string Name;
-  ReverseLookupHost(reinterpret_cast<const uint8_t*>(&Addr), static_cast<uint32_t>(AddrLen), Name);
+  ReverseLookupHost(Addr, static_cast<uint32_t>(AddrLen), Name);
   return Name;
 }
 
@@ -136,8 +136,8 @@ TResolvedTarget ResolveTarget(const std::string& Host, bool WantIPv6,
   if (Chosen == Entries.end()) throw EAgentError(UiText(TextTargetUnresolved, Host));
 
   TResolvedTarget Target;
-  Target.Length = static_cast<int32_t>(std::min<std::size_t>(Chosen->SockAddrLength, sizeof Target.Storage));
-  std::memcpy(&Target.Storage, Chosen->SockAddr, static_cast<std::size_t>(Target.Length));
+  Target.Storage = Chosen->SockAddr;
+  Target.Length = static_cast<int32_t>(Chosen->SockAddrLength);
   Target.IsIPv6 = Chosen->Address.Family == TAddressFamily::afInet6;
   Target.Address = Chosen->Address;
   Target.Text = AddressText(Chosen->Address, Chosen->Address.ScopeId);
@@ -321,10 +321,7 @@ TProbeEffect Evaluate(IIcmpEcho& Icmp, TProbeSlot& Slot, bool IsIPv6, int64_t Fr
   Probe.Rtt = static_cast<double>(Slot.Stop - Slot.Start) * 1000.0 / static_cast<double>(Frequency);
   Probe.Flag = Meaning.Flag;
 
-  uint8_t SockAddr[kSockAddrBytes];
-  AddrLen = static_cast<int32_t>(MakeSockAddr(Responder, SockAddr));
-  Addr = TSockAddrStorage{};
-  std::memcpy(&Addr, SockAddr, static_cast<std::size_t>(AddrLen));
+  AddrLen = static_cast<int32_t>(MakeSockAddr(Responder, Addr));
   return Meaning.Effect;
 }
 

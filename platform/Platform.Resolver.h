@@ -2,7 +2,6 @@
 // Name resolution through the system resolver, both ways: forward
 // (GetAddrInfoW on Windows, getaddrinfo on Linux) and reverse (GetNameInfoW,
 // getnameinfo); and TCP connects to a resolved address.
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,27 +10,17 @@
 
 namespace ostrel {
 
-struct TResolvedAddress {
-  TAddressFamily Family = TAddressFamily::afInet;
-  uint8_t Bytes[16] = {};  // IPv4 in the first 4 bytes; network order
-  uint32_t ScopeId = 0;    // IPv6 only
-};
-
 // The addresses of Host (a name or an address text) in the resolver's order,
 // for TCP. Answers 0 or the resolver's own error code; an empty result with 0
 // does not occur.
 int ResolveHost(const std::string& Host, std::vector<TResolvedAddress>& Addresses);
 
-// The largest socket address the resolver functions hand out or take
-// (sizeof sockaddr_storage).
-inline constexpr std::size_t kSockAddrBytes = 128;
-
 // One IPv4 or IPv6 entry of the resolver's list, with the socket address
 // exactly as the resolver gave it (port 0, since no service is asked for).
 struct TResolverEntry {
   TResolvedAddress Address;
-  uint8_t SockAddr[kSockAddrBytes] = {};
-  uint32_t SockAddrLength = 0;  // the resolver's length, at most kSockAddrBytes
+  TSockAddrStorage SockAddr{};
+  uint32_t SockAddrLength = 0;  // the resolver's length, at most sizeof SockAddr
 };
 
 // The resolver's list for Host, unfiltered except that entries of other
@@ -40,17 +29,12 @@ struct TResolverEntry {
 // still be empty); Entries is empty on failure. The list is always freed.
 int ResolveHostEntries(const std::string& Host, std::vector<TResolverEntry>& Entries);
 
-// The platform's socket address of Address with port 0 (and, for IPv6, flow
-// info 0 and the scope id) written to the start of SockAddr, the rest zeroed.
-// Answers its length: 16 for IPv4, 28 for IPv6.
-uint32_t MakeSockAddr(const TResolvedAddress& Address, uint8_t (&SockAddr)[kSockAddrBytes]);
-
-// Reverse lookup of a socket address (as made above or by the resolver) with
+// Reverse lookup of a socket address (made by MakeSockAddr or by the resolver) with
 // the name required (NI_NAMEREQD) and a host buffer of 1025 characters, so
 // that an address without a reverse entry fails instead of giving its numeric
 // form. Answers 0 with Name set, or the resolver's error with Name empty.
 // Blocks for as long as the system resolver takes.
-int ReverseLookupHost(const uint8_t* SockAddr, uint32_t Length, std::string& Name);
+int ReverseLookupHost(const TSockAddrStorage& SockAddr, uint32_t Length, std::string& Name);
 
 // A new TCP socket of the address's family, connected (blocking) to the
 // address and Port. Invalid on failure, with the socket error in Error.

@@ -34,6 +34,47 @@ struct TSocketTraits {
 enum class TAddressFamily { afInet, afInet6 };
 enum class TShutdownHow { shReceive, shSend, shBoth };
 
+// An IPv4 or IPv6 address: what the resolver gives, the ICMP service takes
+// and the trace shows.
+struct TResolvedAddress {
+  TAddressFamily Family = TAddressFamily::afInet;
+  uint8_t Bytes[16] = {};  // IPv4 in the first 4 bytes; network order
+  uint32_t ScopeId = 0;    // IPv6 only
+};
+
+// The unspecified address of a family (0.0.0.0 or ::), and its loopback
+// address (127.0.0.1 or ::1).
+inline TResolvedAddress AnyAddress(TAddressFamily Family) {
+  TResolvedAddress Address;
+  Address.Family = Family;
+  return Address;
+}
+inline TResolvedAddress LoopbackAddress(TAddressFamily Family) {
+  TResolvedAddress Address = AnyAddress(Family);
+  if (Family == TAddressFamily::afInet6) {
+    Address.Bytes[15] = 1;
+  } else {
+    Address.Bytes[0] = 127;
+    Address.Bytes[3] = 1;
+  }
+  return Address;
+}
+
+// The platform's socket address (sockaddr_storage: 128 bytes, 8-byte
+// aligned), which portable code holds without the system's headers. The
+// backend's static assertions keep the two alike.
+struct alignas(8) TSockAddrStorage {
+  uint16_t ss_family;  // 2 for IPv4; 23 for IPv6 on Windows, 10 on Linux
+  uint8_t pad[126];    // the rest of the family's address structure
+};
+static_assert(sizeof(TSockAddrStorage) == 128);
+
+// The one way from an address to a socket address: sockaddr_in or
+// sockaddr_in6 of Address and Port (host order; for IPv6 flow info 0 and the
+// scope id) at the start of Storage, the rest zeroed. Answers its length: 16
+// for IPv4, 28 for IPv6.
+uint32_t MakeSockAddr(const TResolvedAddress& Address, TSockAddrStorage& Storage, uint16_t Port = 0);
+
 // Socket error predicates.
 // Address in use: WSAEADDRINUSE / EADDRINUSE.
 bool IsAddressInUse(int Error);

@@ -176,6 +176,9 @@ struct TTlsCallbacks {
 static_assert(std::is_same_v<decltype(&TTlsCallbacks::Server), SSL_psk_server_cb_func>);
 static_assert(std::is_same_v<decltype(&TTlsCallbacks::Client), SSL_psk_client_cb_func>);
 
+void TSslCtxFree::operator()(SSL_CTX* Ctx) const noexcept { Api.SSL_CTX_free(Ctx); }
+void TSslFree::operator()(SSL* Ssl) const noexcept { Api.SSL_free(Ssl); }
+
 std::unique_ptr<TTlsContext> TTlsContext::Create(const TPskKey& Key) {
   return std::make_unique<TTlsContext>(Key, false);
 }
@@ -189,9 +192,9 @@ TTlsContext::TTlsContext(const TPskKey& Key, bool Client) {
   if (!LoadOpenSsl(Error)) throw ETlsError(Error);
   FKey = Key;
   try {
-    SSL_CTX* Ctx = Api.SSL_CTX_new(Client ? Api.TLS_client_method() : Api.TLS_server_method());
+    FCtx.reset(Api.SSL_CTX_new(Client ? Api.TLS_client_method() : Api.TLS_server_method()));
+    SSL_CTX* Ctx = FCtx.get();
     if (!Ctx) throw ETlsError("SSL_CTX_new: " + OpenSslErrorText());
-    FCtx = Ctx;
     // Only the cipher list's result matters: the rest cannot fail on a new
     // context with these values.
     Api.SSL_CTX_ctrl(Ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
@@ -220,8 +223,7 @@ TTlsContext::TTlsContext(const TPskKey& Key, bool Client) {
 TTlsContext::~TTlsContext() { Release(); }
 
 void TTlsContext::Release() noexcept {
-  if (FCtx) Api.SSL_CTX_free(static_cast<SSL_CTX*>(FCtx));
-  FCtx = nullptr;
+  FCtx.reset();
   // SecureZero, not memset: a store to an object about to die may be dropped.
   SecureZero(FKey.data(), FKey.size());
 }
@@ -230,33 +232,26 @@ std::unique_ptr<TTlsConnection> TTlsConnection::Create(TTlsContext& Ctx, TNative
   return std::make_unique<TTlsConnection>(Ctx, Socket);
 }
 
-TTlsConnection::TTlsConnection(TTlsContext& Ctx, TNativeSocket Socket) : FSocket(Socket) {
-  SSL* Ssl = Api.SSL_new(static_cast<SSL_CTX*>(Ctx.FCtx));
-  if (!Ssl) throw ETlsError("SSL_new: " + OpenSslErrorText());
-  FSsl = Ssl;
+TTlsConnection::TTlsConnection(TTlsContext& Ctx, TNativeSocket Socket)
+    : FSsl(Api.SSL_new(Ctx.FCtx.get())), FSocket(Socket) {
+  if (!FSsl) throw ETlsError("SSL_new: " + OpenSslErrorText());
   // OpenSSL keeps sockets as int; Windows socket handles fit in 32 bits.
-  if (Api.SSL_set_fd(Ssl, static_cast<int>(FSocket)) != 1) {
-    Api.SSL_free(Ssl);
-    FSsl = nullptr;
-    throw ETlsError("SSL_set_fd");
-  }
+  if (Api.SSL_set_fd(FSsl.get(), static_cast<int>(FSocket)) != 1) throw ETlsError("SSL_set_fd");
 }
 
-TTlsConnection::~TTlsConnection() {
-  if (FSsl) Api.SSL_free(static_cast<SSL*>(FSsl));
-}
+TTlsConnection::~TTlsConnection() = default;
 
 TTlsIo TTlsConnection::Accept() {
   // Errors an earlier call left on this thread's queue are not ours.
   Api.ERR_clear_error();
-  const int Result = Api.SSL_accept(static_cast<SSL*>(FSsl));
+  const int Result = Api.SSL_accept(FSsl.get());
   const int SocketError = LastSocketError();
   return Result == 1 ? TTlsIo::tioOk : MapResult(Result, SocketError);
 }
 
 TTlsIo TTlsConnection::Connect() {
   Api.ERR_clear_error();
-  const int Result = Api.SSL_connect(static_cast<SSL*>(FSsl));
+  const int Result = Api.SSL_connect(FSsl.get());
   const int SocketError = LastSocketError();
   return Result == 1 ? TTlsIo::tioOk : MapResult(Result, SocketError);
 }
@@ -264,7 +259,7 @@ TTlsIo TTlsConnection::Connect() {
 TTlsIo TTlsConnection::Read(void* Buf, uint32_t Len, uint32_t& Count) {
   Count = 0;
   Api.ERR_clear_error();
-  const int Result = Api.SSL_read(static_cast<SSL*>(FSsl), Buf, ClampLength(Len));
+  const int Result = Api.SSL_read(FSsl.get(), Buf, ClampLength(Len));
   const int SocketError = LastSocketError();
   if (Result > 0) {
     Count = static_cast<uint32_t>(Result);
@@ -276,7 +271,7 @@ TTlsIo TTlsConnection::Read(void* Buf, uint32_t Len, uint32_t& Count) {
 TTlsIo TTlsConnection::Write(const void* Buf, uint32_t Len, uint32_t& Count) {
   Count = 0;
   Api.ERR_clear_error();
-  const int Result = Api.SSL_write(static_cast<SSL*>(FSsl), Buf, ClampLength(Len));
+  const int Result = Api.SSL_write(FSsl.get(), Buf, ClampLength(Len));
   const int SocketError = LastSocketError();
   if (Result > 0) {
     Count = static_cast<uint32_t>(Result);
@@ -286,20 +281,20 @@ TTlsIo TTlsConnection::Write(const void* Buf, uint32_t Len, uint32_t& Count) {
 }
 
 uint32_t TTlsConnection::Pending() {
-  const int Count = Api.SSL_pending(static_cast<SSL*>(FSsl));
+  const int Count = Api.SSL_pending(FSsl.get());
   return Count > 0 ? static_cast<uint32_t>(Count) : 0;
 }
 
 void TTlsConnection::Shutdown() {
   Api.ERR_clear_error();
   // The peer's answer is not awaited: the socket closes right after.
-  Api.SSL_shutdown(static_cast<SSL*>(FSsl));
+  Api.SSL_shutdown(FSsl.get());
   Api.ERR_clear_error();
 }
 
 TTlsIo TTlsConnection::MapResult(int Result, int SocketError) {
   TTlsIo Io;
-  switch (Api.SSL_get_error(static_cast<SSL*>(FSsl), Result)) {
+  switch (Api.SSL_get_error(FSsl.get(), Result)) {
     case SSL_ERROR_WANT_READ:
       Io = TTlsIo::tioWantRead;
       break;

@@ -24,7 +24,20 @@
 #include "platform/Platform.Socket.h"
 #include "secure/Agent.PskKey.h"
 
+// OpenSSL's SSL_CTX and SSL, by their own names: nothing here needs more
+// than a pointer, and OpenSSL's headers stay in the source.
+struct ssl_ctx_st;
+struct ssl_st;
+
 namespace ostrel {
+
+// Free an SSL_CTX and an SSL through the bound OpenSSL, for the owners below.
+struct TSslCtxFree {
+  void operator()(ssl_ctx_st* Ctx) const noexcept;
+};
+struct TSslFree {
+  void operator()(ssl_st* Ssl) const noexcept;
+};
 
 // The only identity the server accepts and the one the client sends.
 inline constexpr const char* PskIdentity = "duqbtr-pdyth";
@@ -96,7 +109,7 @@ private:
   friend struct TTlsCallbacks;  // the PSK callbacks read FKey
   void Release() noexcept;
 
-  void* FCtx = nullptr;  // SSL_CTX, owned
+  std::unique_ptr<ssl_ctx_st, TSslCtxFree> FCtx;
   TPskKey FKey{};
 };
 
@@ -133,7 +146,7 @@ private:
   // OpenSSL call that answered Result.
   TTlsIo MapResult(int Result, int SocketError);
 
-  void* FSsl = nullptr;  // SSL, owned
+  std::unique_ptr<ssl_st, TSslFree> FSsl;
   TNativeSocket FSocket;
 };
 

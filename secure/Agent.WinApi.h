@@ -8,14 +8,6 @@
 
 namespace ostrel {
 
-// A socket address buffer large enough for every address family, laid out
-// like the platform's sockaddr_storage (128 bytes, 8-byte aligned).
-struct alignas(8) TSockAddrStorage {
-  uint16_t ss_family;  // 2 for IPv4; 23 for IPv6 on Windows, 10 on Linux
-  uint8_t pad[126];    // the rest of the family's address structure
-};
-static_assert(sizeof(TSockAddrStorage) == 128);
-
 // Keep-alive on a connected socket: probing on, the first probe after 60 s of
 // silence, then every 10 s, 5 unanswered probes drop the connection (a dead
 // peer is noticed after about 110 s). The option calls' results are ignored.

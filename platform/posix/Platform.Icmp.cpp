@@ -20,6 +20,7 @@
 #include "platform/Platform.Socket.h"
 #include "platform/Platform.Thread.h"
 #include "platform/posix/Platform.IcmpParse.h"
+#include "platform/posix/Platform.Posix.h"
 
 namespace ostrel {
 
@@ -103,7 +104,7 @@ private:
 
 class TSocketIcmpEcho final : public IIcmpEcho {
 public:
-  TSocketIcmpEcho(TAddressFamily Family, TIcmpSocketKind Kind, TScopedHandle<TSocketTraits> Socket,
+  TSocketIcmpEcho(TAddressFamily Family, TIcmpSocketKind Kind, TFd Socket,
                   uint16_t Identifier)
       : FFamily(Family),
         FKind(Kind),
@@ -278,20 +279,11 @@ private:
 
   bool SendRequest(const TResolvedAddress& Target, uint16_t Sequence, std::span<const uint8_t> Payload) {
     const std::vector<uint8_t> Message = BuildEchoRequest(FFamily, FIdentifier, Sequence, Payload);
-    sockaddr_storage To{};
-    socklen_t ToSize;
-    if (FFamily == TAddressFamily::afInet6) {
-      auto& In6 = reinterpret_cast<sockaddr_in6&>(To);
-      In6.sin6_family = AF_INET6;
-      std::memcpy(&In6.sin6_addr, Target.Bytes, 16);
-      In6.sin6_scope_id = Target.ScopeId;
-      ToSize = sizeof In6;
-    } else {
-      auto& In4 = reinterpret_cast<sockaddr_in&>(To);
-      In4.sin_family = AF_INET;
-      std::memcpy(&In4.sin_addr, Target.Bytes, 4);
-      ToSize = sizeof In4;
-    }
+    // The service's family decides, whatever the target says.
+    TResolvedAddress Address = Target;
+    Address.Family = FFamily;
+    TSockAddrStorage To;
+    const auto ToSize = static_cast<socklen_t>(MakeSockAddr(Address, To));
     // A failure that stays (no route, a full send buffer, ...) fails this
     // request only.
     for (int Attempt = 0; Attempt < kSendAttempts; ++Attempt) {
@@ -412,7 +404,7 @@ private:
   const TAddressFamily FFamily;
   const TIcmpSocketKind FKind;
   const uint16_t FIdentifier;  // raw sockets only
-  TScopedHandle<TSocketTraits> FSocket;
+  TFd FSocket;
   TEvent FWake{TEventReset::erManual};
   // Set whenever one of the probes completes; the one thread that drives the
   // service takes it in WaitAny.
@@ -465,7 +457,7 @@ std::unique_ptr<IIcmpEcho> OpenIcmpEchoSocket(TAddressFamily Family, TIcmpSocket
                         Six ? IPPROTO_ICMPV6 : IPPROTO_ICMP);
   Error = LastSystemError();
   if (Fd < 0) return nullptr;
-  TScopedHandle<TSocketTraits> Socket(Fd);
+  TFd Socket(Fd);
   if (Raw) {
     // Errors arrive as ordinary ICMP messages; IP_RECVERR would queue each a
     // second time on the error queue.

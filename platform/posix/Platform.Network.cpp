@@ -18,21 +18,10 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/Platform.Handle.h"
 #include "platform/posix/Platform.Netlink.h"
+#include "platform/posix/Platform.Posix.h"
 
 namespace ostrel {
-
-namespace {
-
-struct TFdTraits {
-  using THandle = int;
-  static constexpr THandle Invalid() noexcept { return -1; }
-  static void Close(THandle Fd) noexcept { close(Fd); }
-};
-using TFd = TScopedHandle<TFdTraits>;
-
-}  // namespace
 
 uint32_t GetIpv4Neighbors(std::vector<TNeighborRow>& Rows) {
   Rows.clear();

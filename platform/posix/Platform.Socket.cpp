@@ -11,38 +11,29 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "platform/posix/Platform.Poll.h"
 
 namespace ostrel {
 
-// The socket address record of the agent (TSockAddrStorage) is laid out like
-// this one.
-static_assert(sizeof(sockaddr_storage) == 128);
+// TSockAddrStorage stands for this record.
+static_assert(sizeof(sockaddr_storage) == sizeof(TSockAddrStorage) &&
+              alignof(sockaddr_storage) == alignof(TSockAddrStorage));
+static_assert(offsetof(sockaddr_storage, ss_family) == offsetof(TSockAddrStorage, ss_family));
 
 namespace {
 
 int Domain(TAddressFamily Family) { return Family == TAddressFamily::afInet6 ? AF_INET6 : AF_INET; }
 
+const sockaddr* AsSockAddr(const TSockAddrStorage& Storage) { return reinterpret_cast<const sockaddr*>(&Storage); }
+
 // The unspecified or the loopback address of the family, with Port.
 int BindTo(int Fd, TAddressFamily Family, uint16_t Port, bool Loopback) {
-  sockaddr_storage Address{};
-  socklen_t Size;
-  if (Family == TAddressFamily::afInet6) {
-    auto& In6 = reinterpret_cast<sockaddr_in6&>(Address);
-    In6.sin6_family = AF_INET6;
-    In6.sin6_port = htons(Port);
-    In6.sin6_addr = Loopback ? in6addr_loopback : in6addr_any;
-    Size = sizeof In6;
-  } else {
-    auto& In4 = reinterpret_cast<sockaddr_in&>(Address);
-    In4.sin_family = AF_INET;
-    In4.sin_port = htons(Port);
-    In4.sin_addr.s_addr = htonl(Loopback ? INADDR_LOOPBACK : INADDR_ANY);
-    Size = sizeof In4;
-  }
-  if (bind(Fd, reinterpret_cast<const sockaddr*>(&Address), Size) == 0) return 0;
+  TSockAddrStorage Address;
+  const uint32_t Size = MakeSockAddr(Loopback ? LoopbackAddress(Family) : AnyAddress(Family), Address, Port);
+  if (bind(Fd, AsSockAddr(Address), Size) == 0) return 0;
   return errno;
 }
 
@@ -61,6 +52,25 @@ int GetIntOption(int Fd, int Level, int Name) {
 }  // namespace
 
 void TSocketTraits::Close(THandle Socket) noexcept { close(Socket); }
+
+uint32_t MakeSockAddr(const TResolvedAddress& Address, TSockAddrStorage& Storage, uint16_t Port) {
+  Storage = TSockAddrStorage{};
+  if (Address.Family == TAddressFamily::afInet6) {
+    sockaddr_in6 In6{};
+    In6.sin6_family = AF_INET6;
+    In6.sin6_port = htons(Port);
+    std::memcpy(&In6.sin6_addr, Address.Bytes, 16);
+    In6.sin6_scope_id = Address.ScopeId;
+    std::memcpy(&Storage, &In6, sizeof In6);
+    return sizeof In6;
+  }
+  sockaddr_in In{};
+  In.sin_family = AF_INET;
+  In.sin_port = htons(Port);
+  std::memcpy(&In.sin_addr, Address.Bytes, 4);
+  std::memcpy(&Storage, &In, sizeof In);
+  return sizeof In;
+}
 
 bool IsAddressInUse(int Error) { return Error == EADDRINUSE; }
 bool IsAccessDenied(int Error) { return Error == EACCES; }
@@ -170,22 +180,9 @@ TSocket TSocket::Accept(int* Error) const {
 }
 
 int TSocket::ConnectLoopback(uint16_t Port) {
-  sockaddr_storage Address{};
-  socklen_t Size;
-  if (FFamily == TAddressFamily::afInet6) {
-    auto& In6 = reinterpret_cast<sockaddr_in6&>(Address);
-    In6.sin6_family = AF_INET6;
-    In6.sin6_port = htons(Port);
-    In6.sin6_addr = in6addr_loopback;
-    Size = sizeof In6;
-  } else {
-    auto& In4 = reinterpret_cast<sockaddr_in&>(Address);
-    In4.sin_family = AF_INET;
-    In4.sin_port = htons(Port);
-    In4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Size = sizeof In4;
-  }
-  if (connect(Native(), reinterpret_cast<const sockaddr*>(&Address), Size) == 0) return 0;
+  TSockAddrStorage Address;
+  const uint32_t Size = MakeSockAddr(LoopbackAddress(FFamily), Address, Port);
+  if (connect(Native(), AsSockAddr(Address), Size) == 0) return 0;
   return errno;
 }
 

@@ -17,8 +17,8 @@
 
 #include "platform/Platform.Crypto.h"
 #include "platform/Platform.Error.h"
-#include "platform/Platform.Handle.h"
 #include "platform/Platform.Library.h"
+#include "platform/posix/Platform.Posix.h"
 #include "platform/posix/Platform.Xdg.h"
 
 // The data protection. A per-user master key of 32 random bytes lives in
@@ -39,13 +39,6 @@
 
 namespace ostrel {
 namespace {
-
-struct TFdTraits {
-  using THandle = int;
-  static THandle Invalid() noexcept { return -1; }
-  static void Close(THandle Fd) noexcept { close(Fd); }
-};
-using TFd = TScopedHandle<TFdTraits>;
 
 constexpr uint8_t kBlobVersion = 1;
 constexpr std::size_t kKeySize = 32;

@@ -154,13 +154,13 @@ public:
                                  RequestSize, &Options, Probe->Buffer(), Probe->FBufferSize, TimeoutMs);
       }
     } else {
-      sockaddr_in6 Source{};  // "::": the system picks the source
-      Source.sin6_family = AF_INET6;
-      sockaddr_in6 Destination{};
-      Destination.sin6_family = AF_INET6;
-      std::memcpy(&Destination.sin6_addr, Target.Bytes, 16);
-      Destination.sin6_scope_id = Target.ScopeId;
-      Result = Icmp6SendEcho2(FFile->FHandle.Get(), Event, nullptr, nullptr, &Source, &Destination, Request,
+      TSockAddrStorage Source, Destination;
+      MakeSockAddr(AnyAddress(TAddressFamily::afInet6), Source);  // "::": the system picks the source
+      TResolvedAddress Address = Target;
+      Address.Family = TAddressFamily::afInet6;
+      MakeSockAddr(Address, Destination);
+      Result = Icmp6SendEcho2(FFile->FHandle.Get(), Event, nullptr, nullptr, reinterpret_cast<sockaddr_in6*>(&Source),
+                              reinterpret_cast<sockaddr_in6*>(&Destination), Request,
                               RequestSize, Ttl == 0 ? nullptr : &Options, Probe->Buffer(), Probe->FBufferSize,
                               TimeoutMs);
     }

@@ -19,34 +19,28 @@ constexpr wchar_t kQuitEventName[] = L"Local\\OstrelAgent.Quit";
 void SendRequest(const char* MessageName, const wchar_t* EventName) {
   if (const UINT Message = RegisterWindowMessageW(Utf8ToWide(MessageName).c_str()))
     PostMessageW(HWND_BROADCAST, Message, 0, 0);
-  HANDLE Event = OpenEventW(EVENT_MODIFY_STATE, FALSE, EventName);
-  if (!Event) return;
-  SetEvent(Event);
-  CloseHandle(Event);
+  const TKernelHandle Event(OpenEventW(EVENT_MODIFY_STATE, FALSE, EventName));
+  if (Event) SetEvent(Event.Get());
 }
 
 }  // namespace
 
 struct TSingleInstance::TImpl {
-  HANDLE Mutex = nullptr;
-  HANDLE ShowEvent = nullptr;
-  HANDLE QuitEvent = nullptr;
-  HANDLE StopEvent = nullptr;
+  TKernelHandle Mutex, ShowEvent, QuitEvent, StopEvent;
   std::thread Watcher;
 
   ~TImpl() {
     if (Watcher.joinable()) {
-      SetEvent(StopEvent);
+      SetEvent(StopEvent.Get());
       Watcher.join();
     }
-    for (HANDLE Handle : {Mutex, ShowEvent, QuitEvent, StopEvent})
-      if (Handle) CloseHandle(Handle);
   }
 };
 
 TSingleInstance::TSingleInstance() : FImpl(std::make_unique<TImpl>()) {
-  FImpl->Mutex = CreateMutexW(nullptr, TRUE, kMutexName);
+  const HANDLE Mutex = CreateMutexW(nullptr, TRUE, kMutexName);
   const DWORD Error = GetLastError();
+  FImpl->Mutex.Reset(Mutex);
   // The mutex of an agent with other rights cannot be opened: that agent runs
   // all the same.
   if ((FImpl->Mutex && Error == ERROR_ALREADY_EXISTS) ||
@@ -54,12 +48,12 @@ TSingleInstance::TSingleInstance() : FImpl(std::make_unique<TImpl>()) {
     FFirst = false;
     return;
   }
-  FImpl->ShowEvent = CreateEventW(nullptr, FALSE, FALSE, kShowEventName);
-  FImpl->QuitEvent = CreateEventW(nullptr, FALSE, FALSE, kQuitEventName);
-  FImpl->StopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  FImpl->ShowEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, kShowEventName));
+  FImpl->QuitEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, kQuitEventName));
+  FImpl->StopEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!FImpl->ShowEvent || !FImpl->QuitEvent || !FImpl->StopEvent) return;
   FImpl->Watcher = std::thread([this] {
-    const HANDLE Handles[3] = {FImpl->StopEvent, FImpl->ShowEvent, FImpl->QuitEvent};
+    const HANDLE Handles[3] = {FImpl->StopEvent.Get(), FImpl->ShowEvent.Get(), FImpl->QuitEvent.Get()};
     for (;;) {
       const DWORD Woke = WaitForMultipleObjects(3, Handles, FALSE, INFINITE);
       if (Woke == WAIT_OBJECT_0 + 1)

@@ -54,8 +54,8 @@ int ResolveHostEntries(const std::string& Host, std::vector<TResolverEntry>& Ent
     TResolverEntry Entry;
     if (!It->ai_addr || !ReadAddress(It->ai_addr, Entry.Address)) continue;
     Entry.SockAddrLength =
-        static_cast<uint32_t>(std::min<std::size_t>(It->ai_addrlen, kSockAddrBytes));
-    std::memcpy(Entry.SockAddr, It->ai_addr, Entry.SockAddrLength);
+        static_cast<uint32_t>(std::min<std::size_t>(It->ai_addrlen, sizeof Entry.SockAddr));
+    std::memcpy(&Entry.SockAddr, It->ai_addr, Entry.SockAddrLength);
     Entries.push_back(Entry);
   }
   return 0;
@@ -69,32 +69,12 @@ int ResolveHost(const std::string& Host, std::vector<TResolvedAddress>& Addresse
   return Addresses.empty() ? WSAHOST_NOT_FOUND : 0;
 }
 
-uint32_t MakeSockAddr(const TResolvedAddress& Address, uint8_t (&SockAddr)[kSockAddrBytes]) {
-  std::memset(SockAddr, 0, kSockAddrBytes);
-  if (Address.Family == TAddressFamily::afInet6) {
-    sockaddr_in6 In6{};
-    In6.sin6_family = AF_INET6;
-    std::memcpy(&In6.sin6_addr, Address.Bytes, 16);
-    In6.sin6_scope_id = Address.ScopeId;
-    std::memcpy(SockAddr, &In6, sizeof In6);
-    return sizeof In6;
-  }
-  sockaddr_in In{};
-  In.sin_family = AF_INET;
-  std::memcpy(&In.sin_addr, Address.Bytes, 4);
-  std::memcpy(SockAddr, &In, sizeof In);
-  return sizeof In;
-}
-
-int ReverseLookupHost(const uint8_t* SockAddr, uint32_t Length, std::string& Name) {
+int ReverseLookupHost(const TSockAddrStorage& SockAddr, uint32_t Length, std::string& Name) {
   Name.clear();
   if (!EnsureWinsock()) return WSANOTINITIALISED;
-  // Copied into an aligned buffer: callers keep socket addresses as bytes.
-  sockaddr_storage Storage{};
-  if (Length > sizeof Storage) return WSAEFAULT;
-  std::memcpy(&Storage, SockAddr, Length);
+  if (Length > sizeof SockAddr) return WSAEFAULT;
   wchar_t Host[NI_MAXHOST] = {};  // 1025 characters
-  if (GetNameInfoW(reinterpret_cast<const sockaddr*>(&Storage), static_cast<socklen_t>(Length),
+  if (GetNameInfoW(reinterpret_cast<const sockaddr*>(&SockAddr), static_cast<socklen_t>(Length),
                    Host, NI_MAXHOST, nullptr, 0, NI_NAMEREQD) != 0)
     return WSAGetLastError();
   Name = WideToUtf8(Host);
@@ -104,12 +84,8 @@ int ReverseLookupHost(const uint8_t* SockAddr, uint32_t Length, std::string& Nam
 TSocket ConnectTcp(const TResolvedAddress& Address, uint16_t Port, int& Error) {
   TSocket Socket = TSocket::OpenTcp(Address.Family, Error);
   if (!Socket) return Socket;
-  sockaddr_storage Storage{};
-  uint8_t Bytes[kSockAddrBytes];
-  const auto Length = static_cast<int>(MakeSockAddr(Address, Bytes));
-  std::memcpy(&Storage, Bytes, Length);
-  // The port lies at the same place in both families' addresses.
-  reinterpret_cast<sockaddr_in*>(&Storage)->sin_port = htons(Port);
+  TSockAddrStorage Storage;
+  const auto Length = static_cast<int>(MakeSockAddr(Address, Storage, Port));
   if (connect(static_cast<SOCKET>(Socket.Native()), reinterpret_cast<const sockaddr*>(&Storage),
               Length) != 0) {
     Error = WSAGetLastError();

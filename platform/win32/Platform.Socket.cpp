@@ -6,6 +6,7 @@
 #include "platform/Platform.Socket.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
@@ -27,9 +28,10 @@ namespace ostrel {
 
 static_assert(sizeof(SOCKET) == sizeof(TNativeSocket));
 static_assert(INVALID_SOCKET == kNoSocket);
-// The socket address record of the agent (TSockAddrStorage) is laid out like
-// this one.
-static_assert(sizeof(SOCKADDR_STORAGE) == 128);
+// TSockAddrStorage stands for this record.
+static_assert(sizeof(SOCKADDR_STORAGE) == sizeof(TSockAddrStorage) &&
+              alignof(SOCKADDR_STORAGE) == alignof(TSockAddrStorage));
+static_assert(offsetof(SOCKADDR_STORAGE, ss_family) == offsetof(TSockAddrStorage, ss_family));
 // The session's event mask, FD_READ | FD_WRITE | FD_CLOSE.
 static_assert((FD_READ | FD_WRITE | FD_CLOSE) == 0x23);
 static_assert(kMaxWaitEvents == MAXIMUM_WAIT_OBJECTS);
@@ -41,27 +43,13 @@ SOCKET Sock(TNativeSocket Socket) { return static_cast<SOCKET>(Socket); }
 
 int Domain(TAddressFamily Family) { return Family == TAddressFamily::afInet6 ? AF_INET6 : AF_INET; }
 
-// The unspecified or the loopback address of the family, with Port.
-int FillAddress(TAddressFamily Family, uint16_t Port, bool Loopback, SOCKADDR_STORAGE& Address) {
-  std::memset(&Address, 0, sizeof Address);
-  if (Family == TAddressFamily::afInet6) {
-    auto& In6 = reinterpret_cast<sockaddr_in6&>(Address);
-    In6.sin6_family = AF_INET6;
-    In6.sin6_port = htons(Port);
-    if (Loopback) In6.sin6_addr.s6_addr[15] = 1;
-    return sizeof In6;
-  }
-  auto& In4 = reinterpret_cast<sockaddr_in&>(Address);
-  In4.sin_family = AF_INET;
-  In4.sin_port = htons(Port);
-  In4.sin_addr.s_addr = htonl(Loopback ? INADDR_LOOPBACK : INADDR_ANY);
-  return sizeof In4;
-}
+const sockaddr* AsSockAddr(const TSockAddrStorage& Storage) { return reinterpret_cast<const sockaddr*>(&Storage); }
 
+// The unspecified or the loopback address of the family, with Port.
 int BindTo(TNativeSocket Socket, TAddressFamily Family, uint16_t Port, bool Loopback) {
-  SOCKADDR_STORAGE Address;
-  const int Size = FillAddress(Family, Port, Loopback, Address);
-  if (bind(Sock(Socket), reinterpret_cast<const sockaddr*>(&Address), Size) == 0) return 0;
+  TSockAddrStorage Address;
+  const auto Size = static_cast<int>(MakeSockAddr(Loopback ? LoopbackAddress(Family) : AnyAddress(Family), Address, Port));
+  if (bind(Sock(Socket), AsSockAddr(Address), Size) == 0) return 0;
   return WSAGetLastError();
 }
 
@@ -86,6 +74,25 @@ int Clamp(std::size_t Length) { return Length > INT_MAX ? INT_MAX : static_cast<
 }  // namespace
 
 void TSocketTraits::Close(THandle Socket) noexcept { closesocket(Sock(Socket)); }
+
+uint32_t MakeSockAddr(const TResolvedAddress& Address, TSockAddrStorage& Storage, uint16_t Port) {
+  Storage = TSockAddrStorage{};
+  if (Address.Family == TAddressFamily::afInet6) {
+    sockaddr_in6 In6{};
+    In6.sin6_family = AF_INET6;
+    In6.sin6_port = htons(Port);
+    std::memcpy(&In6.sin6_addr, Address.Bytes, 16);
+    In6.sin6_scope_id = Address.ScopeId;
+    std::memcpy(&Storage, &In6, sizeof In6);
+    return sizeof In6;
+  }
+  sockaddr_in In{};
+  In.sin_family = AF_INET;
+  In.sin_port = htons(Port);
+  std::memcpy(&In.sin_addr, Address.Bytes, 4);
+  std::memcpy(&Storage, &In, sizeof In);
+  return sizeof In;
+}
 
 bool IsAddressInUse(int Error) { return Error == WSAEADDRINUSE; }
 bool IsAccessDenied(int Error) { return Error == WSAEACCES; }
@@ -188,9 +195,9 @@ TSocket TSocket::Accept(int* Error) const {
 }
 
 int TSocket::ConnectLoopback(uint16_t Port) {
-  SOCKADDR_STORAGE Address;
-  const int Size = FillAddress(FFamily, Port, true, Address);
-  if (connect(Sock(Native()), reinterpret_cast<const sockaddr*>(&Address), Size) == 0) return 0;
+  TSockAddrStorage Address;
+  const auto Size = static_cast<int>(MakeSockAddr(LoopbackAddress(FFamily), Address, Port));
+  if (connect(Sock(Native()), AsSockAddr(Address), Size) == 0) return 0;
   return WSAGetLastError();
 }
 

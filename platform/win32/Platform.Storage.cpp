@@ -13,21 +13,6 @@
 namespace ostrel {
 namespace {
 
-// Files use INVALID_HANDLE_VALUE for "none", not null.
-struct TFileHandleTraits {
-  using THandle = HANDLE;
-  static THandle Invalid() noexcept { return INVALID_HANDLE_VALUE; }
-  static void Close(THandle Handle) noexcept { CloseHandle(Handle); }
-};
-using TFileHandle = TScopedHandle<TFileHandleTraits>;
-
-struct TRegKeyTraits {
-  using THandle = HKEY;
-  static THandle Invalid() noexcept { return nullptr; }
-  static void Close(THandle Handle) noexcept { RegCloseKey(Handle); }
-};
-using TRegKey = TScopedHandle<TRegKeyTraits>;
-
 // The output buffer of CryptProtectData / CryptUnprotectData, which the
 // caller releases with LocalFree.
 struct TLocalMemoryTraits {

@@ -10,13 +10,6 @@
 namespace ostrel {
 namespace {
 
-struct TRegKeyTraits {
-  using THandle = HKEY;
-  static THandle Invalid() noexcept { return nullptr; }
-  static void Close(THandle Handle) noexcept { RegCloseKey(Handle); }
-};
-using TRegKey = TScopedHandle<TRegKeyTraits>;
-
 // A text value, or nothing when it is missing or cannot be read. A value of
 // another type is a broken installation, not a missing fact: it raises.
 std::optional<std::string> ReadText(HKEY Key, const wchar_t* Name) {

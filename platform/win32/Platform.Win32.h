@@ -1,6 +1,6 @@
 #pragma once
-// Win32-internal helpers for the platform backend: handle ownership and the
-// UTF-8 / UTF-16 conversion at Win32 calls.
+// Win32-internal helpers for the platform backend: handle ownership, the
+// UTF-8 / UTF-16 conversion at Win32 calls, functions bound at run time.
 #include <windows.h>
 
 #include <string>
@@ -10,14 +10,30 @@
 namespace ostrel {
 
 // A kernel object handle whose "none" is null (events, threads, mutexes).
-// Handles that use INVALID_HANDLE_VALUE for none (files) need traits of their
-// own.
 struct TKernelHandleTraits {
   using THandle = HANDLE;
   static THandle Invalid() noexcept { return nullptr; }
   static void Close(THandle Handle) noexcept { CloseHandle(Handle); }
 };
 using TKernelHandle = TScopedHandle<TKernelHandleTraits>;
+
+// A file handle, whose "none" is INVALID_HANDLE_VALUE (CreateFileW), not null.
+struct TFileHandleTraits {
+  using THandle = HANDLE;
+  static THandle Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+  static void Close(THandle Handle) noexcept { CloseHandle(Handle); }
+};
+using TFileHandle = TScopedHandle<TFileHandleTraits>;
+
+// An open registry key.
+struct TRegKeyTraits {
+  using THandle = HKEY;
+  static THandle Invalid() noexcept { return nullptr; }
+  static void Close(THandle Handle) noexcept { RegCloseKey(Handle); }
+};
+using TRegKey = TScopedHandle<TRegKeyTraits>;
+
+// Sockets have their traits in the portable socket header (TSocketTraits).
 
 // Invalid UTF-8 / UTF-16 becomes U+FFFD, as MultiByteToWideChar and
 // WideCharToMultiByte do without MB_ERR_INVALID_CHARS.

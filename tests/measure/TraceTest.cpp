@@ -248,9 +248,7 @@ TEST(ResolveTarget, PicksTheFamilyInTheResolversOrder) {
     EXPECT_EQ(Target.IsIPv6, Chosen->Address.Family == TAddressFamily::afInet6);
     EXPECT_EQ(Target.Length, Target.IsIPv6 ? 28 : 16);
     EXPECT_EQ(Target.Length, static_cast<int32_t>(Chosen->SockAddrLength));
-    uint8_t Expected[sizeof(TSockAddrStorage)] = {};
-    std::memcpy(Expected, Chosen->SockAddr, Chosen->SockAddrLength);
-    EXPECT_EQ(std::memcmp(&Target.Storage, Expected, sizeof Expected), 0) << Case.Host;
+    EXPECT_EQ(std::memcmp(&Target.Storage, &Chosen->SockAddr, sizeof Target.Storage), 0) << Case.Host;
   }
 }
 
@@ -370,9 +368,7 @@ struct TLookupAddress {
 
 TLookupAddress LookupAddress(const TResolvedAddress& Address) {
   TLookupAddress Result;
-  uint8_t Bytes[kSockAddrBytes];
-  Result.Length = static_cast<int32_t>(MakeSockAddr(Address, Bytes));
-  std::memcpy(&Result.Addr, Bytes, sizeof Result.Addr);
+  Result.Length = static_cast<int32_t>(MakeSockAddr(Address, Result.Addr));
   Result.Text = TextOf(Result.Addr, Result.Length);
   return Result;
 }

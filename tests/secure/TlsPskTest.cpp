@@ -29,7 +29,7 @@ namespace ostrel {
 // the SSL_CTX (to make odd clients out of a client context).
 struct TTlsContextTestAccess {
   static const uint8_t* Key(const TTlsContext& Ctx) { return Ctx.FKey.data(); }
-  static SSL_CTX* Handle(const TTlsContext& Ctx) { return static_cast<SSL_CTX*>(Ctx.FCtx); }
+  static SSL_CTX* Handle(const TTlsContext& Ctx) { return Ctx.FCtx.get(); }
 };
 
 namespace {
