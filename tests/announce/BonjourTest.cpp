@@ -11,7 +11,7 @@
 
 #include "announce/Agent.Bonjour.h"
 #include "core/Agent.Identity.h"
-#include "tests/announce/NoDnsSd.h"
+#include "tests/support/NoDnsSd.h"
 
 namespace ostrel {
 namespace {

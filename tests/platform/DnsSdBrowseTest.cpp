@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/Platform.DnsSdBrowse.h"
-#include "tests/announce/NoDnsSd.h"
+#include "tests/support/NoDnsSd.h"
 
 namespace ostrel {
 namespace {

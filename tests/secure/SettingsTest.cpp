@@ -1,7 +1,8 @@
 // The stored pairing code on both builds: the real data protection (DPAPI
 // under Wine, the AES-GCM master key on Linux) and the real code file. On
-// Linux every test runs with a private home (posix/PrivateHome.cpp); under
-// Wine the code file is the prefix's, so only one test here touches it.
+// Linux every test runs with a private home
+// (tests/support/posix/PrivateHome.cpp); under Wine the code file is the
+// prefix's, so only one test here touches it.
 #include <gtest/gtest.h>
 
 #include <algorithm>

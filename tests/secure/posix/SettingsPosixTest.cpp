@@ -1,7 +1,7 @@
 // The Linux side of the per-user state: the XDG folders, the master key of
 // the data protection, the settings file, the autostart desktop entry, and
 // the atomic code file under a writer that is killed at any moment. Every
-// test process runs in a private home (PrivateHome.cpp).
+// test process runs in a private home (tests/support/posix/PrivateHome.cpp).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>

@@ -28,7 +28,7 @@
 #include "shell/MainForm.Layout.h"
 #include "shell/MainForm.h"
 #include "shell/qt/MainForm.Qt.h"
-#include "tests/announce/NoDnsSd.h"
+#include "tests/support/NoDnsSd.h"
 #include "tests/shell/FormFixtures.h"
 
 // For a ThreadSanitizer build: Qt is not built with it, so the threads of

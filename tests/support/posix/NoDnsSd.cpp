@@ -1,4 +1,4 @@
-#include "tests/announce/NoDnsSd.h"
+#include "tests/support/NoDnsSd.h"
 
 #include <cstdlib>
 
