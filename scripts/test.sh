@@ -59,15 +59,16 @@ echo "== Release build"
 configure_and_build release $strict -DCMAKE_BUILD_TYPE=Release
 
 # The sanitizer builds run the integration tests too (network namespaces,
-# the DNS-SD fixture, the measurements end to end): about a minute each.
+# the DNS-SD fixture, the measurements end to end): about a minute each. The
+# killed-writer test is about processes dying mid-write, not about memory or
+# threads, and its kills are timed for an uninstrumented writer: an
+# instrumented one may outlast all of them.
 echo "== ASan+UBSan build"
 configure_and_build asan $strict -DOSTREL_SANITIZE="address;undefined" -DCMAKE_BUILD_TYPE=Debug
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan asan -L 'unit|integration'
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan asan -L 'unit|integration' -E KilledWriter
 
 echo "== TSan build"
 configure_and_build tsan $strict -DOSTREL_SANITIZE=thread
-# The killed-writer test is about processes dying mid-write, not threads, and
-# its kills are timed for uninstrumented start-up.
 TSAN_OPTIONS=halt_on_error=1 run_ctest tsan tsan -L 'unit|integration' -E KilledWriter
 
 echo "== Fuzzers"
