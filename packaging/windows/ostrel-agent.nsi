@@ -1,7 +1,7 @@
 ; The per-user Windows installer: no elevation, into
 ; %LOCALAPPDATA%\Programs\Ostrel Agent, with a Start-menu shortcut and an
 ; entry in "Apps & features" (HKCU). scripts/release.sh builds it with
-;   makensis -DVERSION=1.0 -DVERSION4=1.0.0.0 -DBINDIR=<build/win>
+;   makensis -DVERSION=1.0.0 -DVERSION4=1.0.0.0 -DBINDIR=<build/win>
 ;            -DDLLDIR=<OpenSSL DLLs> -DOUTFILE=<setup.exe> ostrel-agent.nsi
 ; /S installs and uninstalls silently. An upgrade installs over the old
 ; programs and keeps the pairing code and the settings.
