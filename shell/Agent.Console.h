@@ -4,6 +4,7 @@
 // window shows it), then every change of the status, the addresses, the port
 // note and the last request as it happens. The rules are the window's
 // own (TfrmMain); this view only prints what they show.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -59,6 +60,29 @@ private:
   bool FPortNote = false;
   bool FIcmpNote = false;
   bool FPrinting = false;
+};
+
+// The terminal agent's status timer, which it keeps itself: a tick is due
+// every IntervalMs by the clock, however often the agent wakes for typed
+// commands or show requests in between.
+class TIntervalTicks {
+public:
+  TIntervalTicks(uint32_t IntervalMs, uint64_t NowMs) : FInterval(IntervalMs), FNext(NowMs + IntervalMs) {}
+  // How long the agent may wait for input before the next tick is due.
+  uint32_t WaitMs(uint64_t NowMs) const { return NowMs >= FNext ? 0 : static_cast<uint32_t>(FNext - NowMs); }
+  // True when a tick is due at NowMs; the next one is then due an interval
+  // later. Ticks missed while the agent was held up (a question waiting for
+  // its answer) are not made up.
+  bool Due(uint64_t NowMs) {
+    if (NowMs < FNext) return false;
+    FNext += FInterval;
+    if (FNext <= NowMs) FNext = NowMs + FInterval;
+    return true;
+  }
+
+private:
+  uint32_t FInterval;
+  uint64_t FNext;
 };
 
 // The whole terminal agent: hands over to a running agent, or runs until

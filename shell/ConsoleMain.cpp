@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/Agent.Workers.h"
+#include "platform/Platform.Clock.h"
 #include "platform/Platform.Console.h"
 #include "platform/Platform.Instance.h"
 #include "secure/Agent.Strings.h"
@@ -104,9 +105,10 @@ int RunConsoleAgent() {
     View.PrintSummary();
     if (Commands) std::cout << UiText(TextConsoleCommands) << std::endl;
 
+    TIntervalTicks Ticks(kStatusIntervalMs, MonotonicMs());
     while (!Quit) {
-      const int Woke =
-          WaitForEvents({&Interrupt, &Instance.ShowRequested(), &Input, &Instance.QuitRequested()}, kStatusIntervalMs);
+      const int Woke = WaitForEvents({&Interrupt, &Instance.ShowRequested(), &Input, &Instance.QuitRequested()},
+                                     Ticks.WaitMs(MonotonicMs()));
       if (Woke == 0) break;
       if (Woke == 1) Form.ShowRequested();
       if (Woke == 3) Form.miQuitClick();
@@ -129,7 +131,7 @@ int RunConsoleAgent() {
           std::cout << UiText(TextConsoleUnknown) << " " << UiText(TextConsoleCommands) << std::endl;
         }
       }
-      Form.TimerFired(TMainTimer::tmrStatus);
+      if (Ticks.Due(MonotonicMs())) Form.TimerFired(TMainTimer::tmrStatus);
     }
   }
   UnregisterMeasurementFactory();

@@ -62,17 +62,20 @@ void TfrmMain::FormCreate() {
   FBonjour = FServices.DnsSd ? std::make_unique<TBonjour>(*FServices.DnsSd) : std::make_unique<TBonjour>();
   // What fails here is reported, and the window still comes up whole
   // (status, tray icon, handlers), so that the user can try again or quit.
-  // A code that cannot be stored is tried again by every start, which
-  // reports it; an "Enabled" value that cannot be read leaves the agent off.
+  // A code that cannot be stored is tried again by every start; an
+  // "Enabled" value that cannot be read leaves the agent off.
+  bool CodeLoaded = false;
   try {
-    FCode = LoadOrCreateCode();
-    FView.SetText(C::lblCode, FormatCode(FCode));
+    LoadCodeFromStore();
+    CodeLoaded = true;
   } catch (const std::exception&) {
   }
   bool On = false;
   Guarded([&] { On = LoadEnabled(); });
+  // Switched on, the start tries the code again and reports what it meets.
+  if (!CodeLoaded && !On) FView.ReportError(FCodeFailure);
   Guarded([&] { SetAgentEnabled(On); });
-  RefreshAddresses(true);
+  Guarded([&] { RefreshAddresses(true); });
   FView.StartTimer(TMainTimer::tmrStatus, kStatusIntervalMs);
   FView.SetTrayIconVisible(true);
   FCreated = true;
@@ -125,11 +128,8 @@ void TfrmMain::StartAgent() {
     ~TWaitCursor() { View.SetWaitCursor(false); }
   } Wait(FView);
   try {
-    // The code could not be loaded at start-up: every start tries again.
-    if (FCode.empty()) {
-      FCode = LoadOrCreateCode();
-      FView.SetText(C::lblCode, FormatCode(FCode));
-    }
+    // The code could not be stored before: every start tries again.
+    if (FCode.empty()) LoadCodeFromStore();
     const TPskKey Key = DeriveKey(FCode);
     FStartFailure.clear();
     if (FServer->Start(Key))
@@ -147,6 +147,17 @@ void TfrmMain::StopAgent() {
   FBonjour->Unregister();  // withdrawn before the listener closes
   FServer->Stop();
   RefreshAddresses(true);
+}
+
+void TfrmMain::LoadCodeFromStore() {
+  try {
+    FCode = LoadOrCreateCode();
+  } catch (const std::exception& E) {
+    FCodeFailure = E.what();
+    throw;
+  }
+  FCodeFailure.clear();
+  FView.SetText(C::lblCode, FormatCode(FCode));
 }
 
 void TfrmMain::tglEnabledClick(bool On) {
@@ -266,6 +277,11 @@ void TfrmMain::AddressCopyClick(int Row) {
 
 void TfrmMain::btnCopyCodeClick(TMainControl Sender) {
   Guarded([&] {
+    // Without a code there is nothing to pair with: say why, copy nothing.
+    if (FCode.empty()) {
+      if (!FCodeFailure.empty()) FView.ReportError(FCodeFailure);
+      return;
+    }
     const std::string Text = FormatCode(FCode);
     if (Sender == C::btnCopyCode)
       CopyWithFeedback(Text, &kCodeCopyButton);
@@ -280,6 +296,7 @@ void TfrmMain::btnNewCodeClick() {
   Guarded([&] {
     if (!FView.Confirm(UiText(TextConfirmNewCode))) return;
     FCode = RegenerateCode();
+    FCodeFailure.clear();
     FView.SetText(C::lblCode, FormatCode(FCode));
     if (FToggleOn) {
       StopAgent();

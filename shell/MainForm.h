@@ -197,6 +197,9 @@ private:
   void SetAgentEnabled(bool AgentOn);
   void StartAgent();
   void StopAgent();
+  // FCode := the stored code, or a new one that is stored; what keeps it
+  // from being stored is raised and kept in FCodeFailure.
+  void LoadCodeFromStore();
   void RefreshStatus();
   void RefreshAddresses(bool Force);
   void CopyWithFeedback(const std::string& Text, const TCopyButton* Button);
@@ -229,6 +232,8 @@ private:
   // The message of the last start that raised, shown as the error while the
   // server has none of its own.
   std::string FStartFailure;
+  // Why there is no code (FCode empty), for a copy that finds none.
+  std::string FCodeFailure;
 };
 
 }  // namespace ostrel

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -184,6 +186,77 @@ TEST_F(MainForm, StoredStateIsRestored) {
   EXPECT_TRUE(View.Rows.empty());
   EXPECT_EQ(View.NoRows, "\u2013");
   EXPECT_TRUE(DnsSd.Calls.empty());
+}
+
+// A file where the data folder belongs: no code can be stored until Unblock.
+class TBlockedCodeFolder {
+public:
+  TBlockedCodeFolder() {
+    std::filesystem::remove_all(FFolder);
+    std::ofstream(FFolder) << "not a folder";
+  }
+  ~TBlockedCodeFolder() { Unblock(); }
+  void Unblock() {
+    std::error_code Ignored;
+    if (std::filesystem::is_regular_file(FFolder, Ignored)) std::filesystem::remove(FFolder, Ignored);
+  }
+
+private:
+  const std::filesystem::path FFolder{[] {
+    const std::string Folder = DataFolder();
+    return std::u8string(Folder.begin(), Folder.end());
+  }()};
+};
+
+TEST_F(MainForm, CodeThatCannotBeStoredIsReportedAndNeverCopied) {
+  for (const bool Enabled : {false, true}) {
+    SCOPED_TRACE(Enabled);
+    SaveEnabled(Enabled);
+    TBlockedCodeFolder Blocked;
+    View = TRecordingView();
+    Create();
+    ASSERT_TRUE(Form->Created());
+    EXPECT_TRUE(View.TrayIcon);
+    EXPECT_TRUE(Form->Code().empty());
+    EXPECT_EQ(View.Text(C::lblCode), "XXXX-XXXX-XXXX");
+    // Reported once, whether the start met it or not; switched on, the
+    // status shows it as a failed start.
+    ASSERT_EQ(View.Errors.size(), 1u);
+    const std::string Why = View.Errors.front();
+    EXPECT_FALSE(Why.empty());
+    EXPECT_EQ(View.Text(C::lblStatus), Enabled ? UiText(TextStatusError, Why) : UiText(TextStatusOff));
+    EXPECT_FALSE(Form->Server().Running());
+
+    // Nothing to copy: the reason again instead, from the window and the tray.
+    View.Clipboard = "before";
+    Form->btnCopyCodeClick(C::btnCopyCode);
+    Form->btnCopyCodeClick(C::miCopyCode);
+    EXPECT_EQ(View.Clipboard, "before");
+    EXPECT_TRUE(View.CopyCaptions.empty());
+    EXPECT_EQ(View.Errors, (std::vector<std::string>{Why, Why, Why}));
+
+    // The next switch-on tries again.
+    Blocked.Unblock();
+    if (Enabled) Form->tglEnabledClick(false);
+    Form->tglEnabledClick(true);
+    ASSERT_EQ(Form->Code().size(), 12u);
+    EXPECT_EQ(View.Text(C::lblCode), FormatCode(Form->Code()));
+    EXPECT_EQ(View.Text(C::lblStatus), UiText(TextStatusReady));
+    EXPECT_TRUE(Pairs(Form->Code()));
+    Form->btnCopyCodeClick(C::btnCopyCode);
+    EXPECT_EQ(View.Clipboard, FormatCode(Form->Code()));
+    Form.reset();
+  }
+}
+
+TEST_F(MainForm, RowsThatCannotBeBuiltLeaveTheWindowWhole) {
+  View.FailRows = true;
+  Create();
+  EXPECT_TRUE(Form->Created());
+  EXPECT_TRUE(View.TrayIcon);
+  EXPECT_EQ(View.Timers[TMainTimer::tmrStatus], kStatusIntervalMs);
+  EXPECT_FALSE(View.Errors.empty());
+  EXPECT_TRUE(Form->Server().Running());
 }
 
 TEST_F(MainForm, UnreadableSwitchIsReportedAndLeavesTheAgentOff) {
@@ -511,6 +584,28 @@ TEST_F(MainForm, HandlersDoNothingBeforeCreation) {
   TfrmMain Early(View, Services);
   Early.chkAutostartClick(true);
   EXPECT_FALSE(IsAutostartEnabled());
+}
+
+TEST(ConsoleTicks, StatusTicksFollowTheClockNotTheWakeUps) {
+  TIntervalTicks Ticks(500, 1000);
+  EXPECT_EQ(Ticks.WaitMs(1000), 500u);
+  // Typed commands wake the agent often: no tick before the interval is up.
+  int Fired = 0;
+  for (uint64_t Now = 1000; Now < 1500; Now += 7) Fired += Ticks.Due(Now);
+  EXPECT_EQ(Fired, 0);
+  EXPECT_EQ(Ticks.WaitMs(1490), 10u);
+  // A wake-up a little late still ticks once, and keeps the rhythm.
+  EXPECT_TRUE(Ticks.Due(1503));
+  EXPECT_FALSE(Ticks.Due(1503));
+  EXPECT_EQ(Ticks.WaitMs(1503), 497u);
+  // Ten seconds of steady wake-ups every 10 ms: twenty ticks.
+  Fired = 0;
+  for (uint64_t Now = 1510; Now < 11510; Now += 10) Fired += Ticks.Due(Now);
+  EXPECT_EQ(Fired, 20);
+  // Held up for a minute: one tick, no burst of the missed ones.
+  EXPECT_TRUE(Ticks.Due(71510));
+  EXPECT_FALSE(Ticks.Due(71600));
+  EXPECT_EQ(Ticks.WaitMs(71600), 410u);
 }
 
 TEST(MainFormTray, TooltipIsCutAt127Characters) {

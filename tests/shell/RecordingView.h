@@ -5,6 +5,7 @@
 // their click handlers, as a toolkit's controls do.
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ public:
   bool Closed = false;
   std::map<TMainTimer, uint32_t> Timers;  // the running ones, by interval
   std::vector<std::string> Log;  // SetStatusColor, SetAddressRows, window actions
+  bool FailRows = false;  // SetAddressRows raises, as a view that cannot create controls
 
   const std::string& Text(TMainControl Control) { return Texts[Control]; }
   bool IsVisible(TMainControl Control) const { return Visible.count(Control) > 0; }
@@ -56,6 +58,7 @@ public:
   }
   void SetStatusColor(TRgb Color) override { Dot = Color; }
   void SetAddressRows(const std::vector<TAddressRow>& NewRows, const std::string& Empty) override {
+    if (FailRows) throw std::runtime_error("no controls");
     Rows = NewRows;
     NoRows = Empty;
     ++RowBuilds;
