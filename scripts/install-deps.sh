@@ -28,6 +28,9 @@ packages=(
   # from the SVG; for its tests an X server of their own, a tray host, and
   # python-xlib to drive them
   qt6-base-dev librsvg2-bin xvfb trayer python3-xlib
+  # the fonts that tests measuring text see, through a fontconfig
+  # configuration of their own (tests/support/fonts.conf.in)
+  fonts-dejavu-core
   # the IEEE's lists of network card makers, for the client's ARP table
   ieee-data
   # the packages (scripts/release.sh): manual pages, the Debian package and

@@ -220,6 +220,9 @@ QFont TQtMainView::Font(int Px) const {
   return Result;
 }
 
+// Consolas where installed, as on Windows, else the desktop's monospace font,
+// also one that fontconfig does not call monospaced for its glyphs of other
+// widths (Noto Sans Mono): the code and the addresses use none of those.
 QFont TQtMainView::MonoFont(int Px) const {
   QFont Result(Family("Consolas", QFontDatabase::FixedFont));
   Result.setStyleHint(QFont::Monospace);

@@ -1,8 +1,9 @@
 // The Qt window as a view of the window's rules, on Qt's offscreen platform
-// with two screens, one at 96 DPI and one at 144: its captions in the
-// process's language, every control where the shared layout puts it at both
-// scales (the window moved from one screen to the other), the toggle by
-// mouse and keyboard, the copy feedback, the confirmation, close and quit.
+// with two screens, one at 96 DPI and one at 144, and the tests' own fonts:
+// its captions in the process's language, every control where the shared
+// layout puts it at both scales (the window moved from one screen to the
+// other), the toggle by mouse and keyboard, the copy feedback, the
+// confirmation, close and quit.
 // The real server runs on ports of the test's own with a fake address list;
 // each test has a private home. Screenshots go to the build folder's
 // screenshots/.
@@ -11,7 +12,7 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFontInfo>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTest>
@@ -52,6 +53,8 @@ public:
     ASSERT_TRUE(CutOffSystemDnsSd());
     setenv("QT_QPA_PLATFORM", "offscreen:configfile=" OSTREL_QT_SCREENS, 1);
     setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
+    // The same fonts on every machine, whatever else it has installed.
+    setenv("FONTCONFIG_FILE", OSTREL_TEST_FONTS_CONF, 1);
     // The offscreen platform's notes on what it cannot do are no news.
     qInstallMessageHandler([](QtMsgType Type, const QMessageLogContext&, const QString& Message) {
       if (Type == QtCriticalMsg || Type == QtFatalMsg) fprintf(stderr, "%s\n", qPrintable(Message));
@@ -78,6 +81,14 @@ QScreen* ScreenAt(int Dpi) {
 QString Q(const std::string& Text) { return QString::fromStdString(Text); }
 
 QRect R(const TRect& Rect) { return {Rect.Left, Rect.Top, Rect.Width, Rect.Height}; }
+
+// Every one of Characters takes the same width in Font.
+bool EvenWidths(const QFont& Font, const QString& Characters) {
+  const QFontMetrics Metrics(Font);
+  return std::all_of(Characters.begin(), Characters.end(), [&](QChar Character) {
+    return Metrics.horizontalAdvance(Character) == Metrics.horizontalAdvance(Characters.front());
+  });
+}
 
 class QtMainView : public ::testing::Test {
 protected:
@@ -236,8 +247,11 @@ TEST_F(QtMainView, ControlsStandWhereTheLayoutPutsThemAtEachScale) {
     const QFont Code = Find("lblCode")->font();
     EXPECT_EQ(Code.pixelSize(), S(37));
     EXPECT_TRUE(Code.bold());
-    EXPECT_TRUE(QFontInfo(Code).fixedPitch());
-    EXPECT_TRUE(QFontInfo(Find("lblAddress1")->font()).fixedPitch());
+    // Monospaced where it counts: every character the code and an address
+    // can show takes the same width (whether fontconfig calls the whole
+    // family monospaced or not).
+    EXPECT_TRUE(EvenWidths(Code, QStringLiteral("0123456789ABCDEFGHJKMNPQRSTVWXYZ-")));
+    EXPECT_TRUE(EvenWidths(Find("lblAddress1")->font(), QStringLiteral("0123456789.:")));
 
     // What the shared layout makes of the texts in these fonts.
     auto Line = [&](const char* Name) { return QFontMetrics(Find(Name)->font()).height(); };
