@@ -133,6 +133,11 @@ struct TAutostartEntry {
 // and '%' is doubled, as the Desktop Entry rules for Exec ask.
 std::string QuoteCommandPath(std::string_view Path);
 
+// The switch that the autostart entry's command line passes to start the
+// program in the tray. Windows: "/minimized", in the style of the Run key.
+// Linux: "--minimized".
+std::string_view StartHiddenSwitch();
+
 // True when the entry exists, whatever it holds. False when it is missing or
 // the place it lives in cannot be opened.
 bool AutostartEntryExists(const TAutostartEntry& Entry);

@@ -110,7 +110,9 @@ bool LoadEnabled() {
 
 void SaveEnabled(bool On) { WriteSettingValue(kAppName, kEnabledName, On ? 1 : 0); }
 
-std::string AutostartCommand() { return QuoteCommandPath(ExecutablePath()) + " /minimized"; }
+std::string AutostartCommand() {
+  return QuoteCommandPath(ExecutablePath()) + " " + std::string(StartHiddenSwitch());
+}
 
 bool IsAutostartEnabled() { return AutostartEntryExists(kAutostartEntry); }
 

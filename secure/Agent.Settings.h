@@ -80,8 +80,9 @@ bool LoadEnabled();
 // Stores "Enabled" as 1 or 0. Silent when the store cannot be written.
 void SaveEnabled(bool On);
 
-// The running executable's full path in double quotes, a blank and
-// "/minimized". (On Linux the quoting follows the desktop entry rules, so a
+// The running executable's full path in double quotes, a blank and the
+// switch that starts it in the tray ("/minimized" on Windows, "--minimized"
+// on Linux). (On Linux the quoting follows the desktop entry rules, so a
 // path with '"', '`', '$', '\' or '%' carries their escapes.)
 std::string AutostartCommand();
 

@@ -95,6 +95,23 @@ const std::array<TTextPair, TextKeyCount>& Table() {
        "Erlauben einmal als root ausführen:\nsysctl -w net.ipv4.ping_group_range=\"0 2147483647\"",
        "This system does not let you send ICMP: traceroute and the ARP scan will fail. To allow it, "
        "run once as root:\nsysctl -w net.ipv4.ping_group_range=\"0 2147483647\""},
+      {TextHelpUsage, "Aufruf: %s [OPTION \u2026]", "Usage: %s [OPTION...]"},
+      {TextHelpAbout, "Lässt die App Ostrel Traceroute und einen ARP-Scan von diesem PC aus ausführen.",
+       "Lets the Ostrel app run traceroute and an ARP scan from this PC."},
+      {TextHelpOptions, "Optionen:", "Options:"},
+      {TextHelpMinimized, "im Infobereich starten, ohne Fenster", "start in the tray, without a window"},
+      {TextHelpTerminal, "im Terminal laufen, auch auf einem Desktop (Linux)",
+       "run in the terminal, even on a desktop (Linux)"},
+      {TextHelpQuit, "den laufenden Agent beenden, höchstens 10 s warten",
+       "end the running agent, waiting 10 s at most"},
+      {TextHelpHelp, "diese Hilfe zeigen", "show this help"},
+      {TextHelpVersion, "die Version zeigen", "show the version"},
+      {TextHelpExitStatus,
+       "Rückgabewert:\n  0  beendet, oder an den laufenden Agent übergeben\n  1  --quit konnte den "
+       "laufenden Agent nicht beenden\n  2  unbekannte Option (Linux)",
+       "Exit status:\n  0  ended, or handed over to the running agent\n  1  --quit could not end the "
+       "running agent\n  2  unknown option (Linux)"},
+      {TextUnknownOption, "unbekannte Option \u201E%s\u201C", "unknown option '%s'"},
   }};
   return Texts;
 }

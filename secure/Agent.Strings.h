@@ -54,6 +54,19 @@ enum TTextKey {
   TextConsoleStatus,
   // The system does not let this user send ICMP (Linux), with the fix.
   TextIcmpNotAllowed,
+  // The agent's --help: the usage line (the program's name in %s), what it
+  // does, the heading of the switches, one text per switch, the exit
+  // statuses; and the error for an argument it does not know (in %s).
+  TextHelpUsage,
+  TextHelpAbout,
+  TextHelpOptions,
+  TextHelpMinimized,
+  TextHelpTerminal,
+  TextHelpQuit,
+  TextHelpHelp,
+  TextHelpVersion,
+  TextHelpExitStatus,
+  TextUnknownOption,
   TextKeyCount
 };
 

@@ -1,6 +1,8 @@
 // The terminal agent as a program of its own (on Windows ostrel-agent-cli.exe;
 // on Linux ostrel-agent runs it itself where no window can open).
-// "/minimized" (the autostart's switch) changes nothing there.
+// "/minimized" (the autostart's switch) changes nothing there, and other
+// arguments are ignored as the window program ignores them.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,12 @@
 #include "shell/Agent.Console.h"
 
 int main(int Argc, char** Argv) {
-  if (ostrel::ParseCommandLine(std::vector<std::string>(Argv + 1, Argv + Argc)).Quit) return ostrel::RunQuitRequest();
+  constexpr const char* kProgram = "ostrel-agent-cli.exe";
+  const ostrel::TCommandLine Line = ostrel::ParseCommandLine(std::vector<std::string>(Argv + 1, Argv + Argc));
+  if (Line.Help || Line.Version) {
+    std::fputs((Line.Help ? ostrel::UsageText(kProgram) : ostrel::VersionText(kProgram)).c_str(), stdout);
+    return 0;
+  }
+  if (Line.Quit) return ostrel::RunQuitRequest();
   return ostrel::RunConsoleAgent();
 }

@@ -4,8 +4,9 @@
 // finds.
 //
 // Exit status: 0 when the last measurement ended with "done", 1 on "error",
-// 2 when the agent cannot be reached or the handshake fails. discover: 0 when
-// it found an agent, 1 when none answered, 2 without DNS-SD.
+// 2 when the agent cannot be reached, the handshake fails or the command
+// line is wrong. discover: 0 when it found an agent, 1 when none answered,
+// 2 without DNS-SD.
 #include <rapidjson/document.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "Agent.Version.h"
 #include "core/Agent.Client.h"
 #include "announce/Agent.Bonjour.h"
 #include "core/Agent.Protocol.h"
@@ -59,10 +61,12 @@ constexpr const char* kUsage =
     "  -6, --ipv6            trace: prefer the target's IPv6 address\n"
     "  -t, --timeout SECONDS how long DNS-SD may take (default 3)\n"
     "      --json            print the raw event lines; discover: one object per line\n"
+    "  -h, --help            show this help\n"
+    "      --version         show the version\n"
     "\n"
     "Ctrl-C cancels a running measurement; the client then waits for its end.\n"
-    "Exit status: 0 done, 1 error, 2 no connection or handshake failed;\n"
-    "discover: 0 found, 1 none found, 2 no DNS-SD.\n";
+    "Exit status: 0 done, 1 error, 2 no connection, handshake failed or a wrong\n"
+    "command line; discover: 0 found, 1 none found, 2 no DNS-SD.\n";
 
 constexpr uint16_t kDefaultPort = 5033;
 
@@ -106,6 +110,9 @@ TOptions ParseOptions(int Argc, char** Argv) {
     };
     if (Arg == "-h" || Arg == "--help") {
       std::cout << kUsage;
+      std::exit(0);
+    } else if (Arg == "--version") {
+      std::cout << "ostrel-client " << kAgentVersion << "\n";
       std::exit(0);
     } else if (Arg == "-p" || Arg == "--port") {
       const int Port = ParseNumber(Value("--port"), "--port");

@@ -465,6 +465,8 @@ std::string AutostartFolder() {
 
 std::string QuoteCommandPath(std::string_view Path) { return DesktopExecQuote(Path); }
 
+std::string_view StartHiddenSwitch() { return "--minimized"; }
+
 bool AutostartEntryExists(const TAutostartEntry& Entry) {
   const std::string Folder = AutostartFolder();
   if (Folder.empty()) return false;

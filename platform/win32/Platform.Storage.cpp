@@ -210,6 +210,8 @@ void WriteSettingValue(std::string_view App, std::string_view Name, uint32_t Val
 
 std::string QuoteCommandPath(std::string_view Path) { return "\"" + std::string(Path) + "\""; }
 
+std::string_view StartHiddenSwitch() { return "/minimized"; }
+
 bool AutostartEntryExists(const TAutostartEntry& Entry) {
   const TRegKey Key = OpenKey(kRunKey, KEY_READ);
   return Key && RegQueryValueExW(Key.Get(), Wide(Entry.FTitle).c_str(), nullptr, nullptr, nullptr, nullptr) ==

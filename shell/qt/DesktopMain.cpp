@@ -1,7 +1,8 @@
 // ostrel-agent on Linux: the window and the tray icon where a graphical
 // session can be reached, the terminal agent otherwise or with "--terminal".
 // One agent runs per user; a second start asks the running one to show its
-// window (or, in a terminal, to print its code again) and ends with 0.
+// window (or, in a terminal, to print its code again) and ends with 0. An
+// argument it does not know ends it with the usage on standard error.
 #include <QApplication>
 #include <QSessionManager>
 #include <QSocketNotifier>
@@ -82,6 +83,11 @@ std::optional<int> RunDesktopAgent(int& Argc, char** Argv, bool StartHidden) {
       if (Interrupt.IsSet()) EndSession();
     });
     QObject::connect(&App, &QGuiApplication::commitDataRequest, [&](QSessionManager&) { EndSession(); });
+    // The login autostart starts the agent; a session manager that restored
+    // it as well would start a second one, with "-session", which the agent
+    // refuses.
+    QObject::connect(&App, &QGuiApplication::saveStateRequest,
+                     [](QSessionManager& Manager) { Manager.setRestartHint(QSessionManager::RestartNever); });
     QSocketNotifier ShowRequests(Instance.ShowRequested().Native(), QSocketNotifier::Read);
     QObject::connect(&ShowRequests, &QSocketNotifier::activated, [&] {
       if (Instance.ShowRequested().IsSet()) Form.ShowRequested();
@@ -104,7 +110,16 @@ std::optional<int> RunDesktopAgent(int& Argc, char** Argv, bool StartHidden) {
 }  // namespace ostrel
 
 int main(int Argc, char** Argv) {
+  constexpr const char* kProgram = "ostrel-agent";
   const ostrel::TCommandLine Line = ostrel::ParseCommandLine(std::vector<std::string>(Argv + 1, Argv + Argc));
+  if (Line.Unknown) {
+    std::fputs(ostrel::UsageErrorText(kProgram, *Line.Unknown).c_str(), stderr);
+    return ostrel::kUsageErrorStatus;
+  }
+  if (Line.Help || Line.Version) {
+    std::fputs((Line.Help ? ostrel::UsageText(kProgram) : ostrel::VersionText(kProgram)).c_str(), stdout);
+    return 0;
+  }
   if (Line.Quit) return ostrel::RunQuitRequest();
   if (!Line.Terminal)
     if (const std::optional<int> Status = ostrel::RunDesktopAgent(Argc, Argv, Line.StartHidden)) return *Status;

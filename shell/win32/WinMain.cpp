@@ -1,7 +1,9 @@
 // ostrel-agent.exe: the agent with its window and tray icon. One agent runs
 // per logon session; a second start asks the first to show its window and
 // ends. "/minimized" (the autostart's switch) starts it in the tray; "/quit"
-// (the uninstaller's) ends the running agent.
+// (the uninstaller's) ends the running agent; "--help" and "--version" show
+// their text in a message box. Other arguments are ignored: Explorer and the
+// Run key may pass their own.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -36,6 +38,11 @@ TCommandLine CommandLine() {
 
 int RunWindowAgent(HINSTANCE Instance) {
   const TCommandLine Line = CommandLine();
+  if (Line.Help || Line.Version) {
+    const std::string Text = Line.Help ? UsageText("ostrel-agent.exe") : VersionText("ostrel-agent.exe");
+    MessageBoxW(nullptr, Utf8ToWide(Text).c_str(), L"Ostrel Agent", MB_OK | MB_ICONINFORMATION);
+    return 0;
+  }
   if (Line.Quit) return RunQuitRequest();
   TSingleInstance Single;
   if (!Single.First()) {

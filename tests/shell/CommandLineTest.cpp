@@ -1,8 +1,9 @@
-// The program's switches: the minimized ones in any case and only whole,
-// "--terminal", the quit switch in its three spellings, everything else
-// ignored.
+// The program's switches: every spelling in any letter case and only whole;
+// the first argument that is none kept as unknown; the help made of the
+// table.
 #include <gtest/gtest.h>
 
+#include "secure/Agent.Strings.h"
 #include "shell/Agent.CommandLine.h"
 
 namespace ostrel {
@@ -11,37 +12,66 @@ namespace {
 TEST(CommandLine, Switches) {
   struct TCase {
     std::vector<std::string> Args;
-    bool Hidden, Terminal, Quit = false;
+    const char* Set;  // H hidden, T terminal, Q quit, ? help, V version
+    std::optional<std::string> Unknown = std::nullopt;
   } const Cases[] = {
-      {{}, false, false},
-      {{"/minimized"}, true, false},
-      {{"-minimized"}, true, false},
-      {{"/MINIMIZED"}, true, false},
-      {{"-Minimized"}, true, false},
-      {{"/min"}, false, false},
-      {{"minimized"}, false, false},
-      {{"--minimized"}, false, false},
-      {{"/minimizedx"}, false, false},
-      {{"/minimize"}, false, false},
-      {{"--terminal"}, false, true},
-      {{"--Terminal", "x", "/minimized"}, true, true},
-      {{"-terminal"}, false, false},
-      {{"--terminal=1"}, false, false},
-      {{"", "other", "/minimized\xc3\xa4"}, false, false},
-      {{"/quit"}, false, false, true},
-      {{"-QUIT"}, false, false, true},
-      {{"--Quit", "--terminal"}, false, true, true},
-      {{"quit"}, false, false, false},
-      {{"/quitx"}, false, false, false},
+      {{}, ""},
+      {{"/minimized"}, "H"},
+      {{"-minimized"}, "H"},
+      {{"--minimized"}, "H"},
+      {{"/MINIMIZED"}, "H"},
+      {{"-Minimized"}, "H"},
+      {{"/min"}, "", "/min"},
+      {{"minimized"}, "", "minimized"},
+      {{"/minimizedx"}, "", "/minimizedx"},
+      {{"/minimize"}, "", "/minimize"},
+      {{"--terminal"}, "T"},
+      {{"--Terminal", "x", "/minimized"}, "HT", "x"},
+      {{"-terminal"}, "", "-terminal"},
+      {{"--terminal=1"}, "", "--terminal=1"},
+      {{"", "other", "/minimized\xc3\xa4"}, "", ""},
+      {{"/quit"}, "Q"},
+      {{"-QUIT"}, "Q"},
+      {{"--Quit", "--terminal"}, "TQ"},
+      {{"quit"}, "", "quit"},
+      {{"--help"}, "?"},
+      {{"-h"}, "?"},
+      {{"-H", "--version"}, "?V"},
+      {{"--version"}, "V"},
+      {{"-v"}, "", "-v"},
+      {{"--bogus", "--help"}, "?", "--bogus"},
   };
   for (const TCase& Case : Cases) {
     const TCommandLine Line = ParseCommandLine(Case.Args);
     std::string Joined;
     for (const std::string& Arg : Case.Args) Joined += "'" + Arg + "' ";
-    EXPECT_EQ(Line.StartHidden, Case.Hidden) << Joined;
-    EXPECT_EQ(Line.Terminal, Case.Terminal) << Joined;
-    EXPECT_EQ(Line.Quit, Case.Quit) << Joined;
+    const std::string Set = Case.Set;
+    EXPECT_EQ(Line.StartHidden, Set.find('H') != std::string::npos) << Joined;
+    EXPECT_EQ(Line.Terminal, Set.find('T') != std::string::npos) << Joined;
+    EXPECT_EQ(Line.Quit, Set.find('Q') != std::string::npos) << Joined;
+    EXPECT_EQ(Line.Help, Set.find('?') != std::string::npos) << Joined;
+    EXPECT_EQ(Line.Version, Set.find('V') != std::string::npos) << Joined;
+    EXPECT_EQ(Line.Unknown, Case.Unknown) << Joined;
   }
+}
+
+// Every switch with all its spellings, the texts in one aligned column; the
+// error names the argument before the usage.
+TEST(CommandLine, HelpText) {
+  const std::string Help = UsageText("ostrel-agent");
+  EXPECT_EQ(Help.rfind(UiText(TextHelpUsage, "ostrel-agent") + "\n", 0), 0u) << Help;
+  for (const TTextKey Key : {TextHelpMinimized, TextHelpTerminal, TextHelpQuit, TextHelpHelp, TextHelpVersion})
+    EXPECT_NE(Help.find(UiText(Key)), std::string::npos) << UiText(Key);
+  const std::size_t Column = Help.find(UiText(TextHelpMinimized));
+  const std::size_t LineStart = Help.rfind('\n', Column) + 1;
+  EXPECT_EQ(Help.substr(LineStart, Column - LineStart).find("--minimized, /minimized, -minimized"), 2u);
+  EXPECT_EQ(Help.find("  --version" + std::string(Column - LineStart - 11, ' ') + UiText(TextHelpVersion)),
+            Help.find("  --version"));
+  EXPECT_EQ(Help.substr(Help.size() - UiText(TextHelpExitStatus).size() - 1), UiText(TextHelpExitStatus) + "\n");
+
+  EXPECT_EQ(UsageErrorText("ostrel-agent", "--bogus"),
+            "ostrel-agent: " + UiText(TextUnknownOption, "--bogus") + "\n\n" + Help);
+  EXPECT_EQ(VersionText("ostrel-agent").rfind("ostrel-agent ", 0), 0u);
 }
 
 }  // namespace

@@ -315,12 +315,12 @@ TEST(SettingsPosix, AutostartDesktopEntry) {
   const std::string Exe = fs::read_symlink("/proc/self/exe");
   ASSERT_TRUE(Exe.ends_with("/test_secure")) << Exe;
   ASSERT_EQ(Exe.find_first_of("\"`$\\%\t\n"), std::string::npos) << "a build path that needs escapes";
-  EXPECT_EQ(AutostartCommand(), "\"" + Exe + "\" /minimized");
+  EXPECT_EQ(AutostartCommand(), "\"" + Exe + "\" --minimized");
 
   const std::string Folder = Env("XDG_CONFIG_HOME") + "/autostart";
   const std::string Entry = Folder + "/ostrel-agent.desktop";
   const std::string Expected =
-      "[Desktop Entry]\nType=Application\nName=Ostrel Agent\nExec=\"" + Exe + "\" /minimized\n";
+      "[Desktop Entry]\nType=Application\nName=Ostrel Agent\nExec=\"" + Exe + "\" --minimized\n";
   EXPECT_FALSE(IsAutostartEnabled());
   SetAutostart(false);
   EXPECT_FALSE(fs::exists(Entry));
@@ -363,19 +363,19 @@ TEST(SettingsPosix, DesktopEntryQuoting) {
     const char* Exec;    // the Exec line in the file
   };
   const TCase Cases[] = {
-      {"/opt/ostrel/agent", R"("/opt/ostrel/agent")", R"(Exec="/opt/ostrel/agent" /minimized)"},
-      {"/opt/Ostrel Agent/agent", R"("/opt/Ostrel Agent/agent")", R"(Exec="/opt/Ostrel Agent/agent" /minimized)"},
-      {R"(/x/"q"/a)", R"("/x/\"q\"/a")", R"(Exec="/x/\\"q\\"/a" /minimized)"},
-      {"/x/$HOME/`id`", R"("/x/\$HOME/\`id\`")", R"(Exec="/x/\\$HOME/\\`id\\`" /minimized)"},
-      {R"(/x/back\slash)", R"("/x/back\\slash")", R"(Exec="/x/back\\\\slash" /minimized)"},
-      {"/x/100%/a", R"("/x/100%%/a")", R"(Exec="/x/100%%/a" /minimized)"},
-      {"/x/a\tb\nc", "\"/x/a\tb\nc\"", R"(Exec="/x/a\tb\nc" /minimized)"},
-      {"/x/'single' & (more);", R"("/x/'single' & (more);")", R"(Exec="/x/'single' & (more);" /minimized)"},
+      {"/opt/ostrel/agent", R"("/opt/ostrel/agent")", R"(Exec="/opt/ostrel/agent" --minimized)"},
+      {"/opt/Ostrel Agent/agent", R"("/opt/Ostrel Agent/agent")", R"(Exec="/opt/Ostrel Agent/agent" --minimized)"},
+      {R"(/x/"q"/a)", R"("/x/\"q\"/a")", R"(Exec="/x/\\"q\\"/a" --minimized)"},
+      {"/x/$HOME/`id`", R"("/x/\$HOME/\`id\`")", R"(Exec="/x/\\$HOME/\\`id\\`" --minimized)"},
+      {R"(/x/back\slash)", R"("/x/back\\slash")", R"(Exec="/x/back\\\\slash" --minimized)"},
+      {"/x/100%/a", R"("/x/100%%/a")", R"(Exec="/x/100%%/a" --minimized)"},
+      {"/x/a\tb\nc", "\"/x/a\tb\nc\"", R"(Exec="/x/a\tb\nc" --minimized)"},
+      {"/x/'single' & (more);", R"("/x/'single' & (more);")", R"(Exec="/x/'single' & (more);" --minimized)"},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Path);
     EXPECT_EQ(QuoteCommandPath(C.Path), C.Quoted);
-    const std::string Text = DesktopEntryText("Ostrel Agent", QuoteCommandPath(C.Path) + " /minimized");
+    const std::string Text = DesktopEntryText("Ostrel Agent", QuoteCommandPath(C.Path) + " --minimized");
     EXPECT_EQ(Text, std::string("[Desktop Entry]\nType=Application\nName=Ostrel Agent\n") + C.Exec + "\n");
   }
   EXPECT_EQ(DesktopStringEscape(" lead and\\ tail "), "\\slead and\\\\ tail ");
