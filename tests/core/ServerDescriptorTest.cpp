@@ -15,9 +15,9 @@ namespace {
 class ServerDescriptors : public ::testing::Test {
 protected:
   void SetUp() override {
-    FBase = TestBasePort();
-    FServer = std::make_unique<TAgentServer>(FBase);
+    FServer = std::make_unique<TAgentServer>(TestBasePort());
     ASSERT_TRUE(FServer->Start(FKey)) << FServer->LastError();
+    FPort = FServer->Port();
   }
   // A socket made while descriptors are still there; it connects later.
   static TSocket NewSocket() {
@@ -27,12 +27,12 @@ protected:
     return Socket;
   }
   void ExpectServed() {
-    auto Client = Connect(FBase, FKey);
+    auto Client = Connect(FPort, FKey);
     ASSERT_TRUE(Client->SendLine(Request("again", "hello")));
     EXPECT_EQ(ReadLine(*Client), Hello("again"));
   }
 
-  uint16_t FBase = 0;
+  uint16_t FPort = 0;  // where the server listens
   TPskKey FKey = TestKey(3);
   std::unique_ptr<TAgentServer> FServer;
 };
@@ -48,7 +48,7 @@ TEST_F(ServerDescriptors, AcceptWithoutDescriptorsBacksOffAndServesAgain) {
   {
     TDescriptorSqueeze Squeeze(0);
     if (!Squeeze.Exhausted()) GTEST_SKIP() << "the system does not run out of sockets here";
-    Connected = Waiting.ConnectLoopback(FBase);
+    Connected = Waiting.ConnectLoopback(FPort);
     const double Before = ProcessCpuSeconds();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     Used = ProcessCpuSeconds() - Before;
@@ -74,7 +74,7 @@ TEST_F(ServerDescriptors, SessionWithoutDescriptorsCostsOnlyItsConnection) {
   {
     TDescriptorSqueeze Squeeze(1);
     if (!Squeeze.Exhausted()) GTEST_SKIP() << "the system does not run out of sockets here";
-    Connected = Refused.ConnectLoopback(FBase);
+    Connected = Refused.ConnectLoopback(FPort);
     char Byte;
     if (Connected == 0) Error = Refused.Receive(&Byte, 1, Count);  // until the agent closes it
   }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/Agent.Client.h"
 #include "core/Agent.Identity.h"
@@ -23,13 +24,30 @@ inline TPskKey TestKey(uint8_t Seed) {
   return Key;
 }
 
-// Ports of this test process: eight in a row at a random place, so that tests
-// running side by side do not meet on the agent's own 5033, and below the
-// ephemeral range (from 32768 on Linux, 49152 on Windows), so that no
-// client connection of a neighbouring test holds one of them.
+// Eight ports in a row that no other test process on the machine draws (a
+// server's first port and its fall-backs), away from the agent's own 5033
+// and below the ephemeral range (from 32768 on Linux, 49152 on Windows), so
+// that no client connection of a neighbouring test holds one of them. Each
+// block of eight is followed by a ninth port: the process that drew the
+// block listens there until it ends, and another process that draws the same
+// block finds it taken and draws again. Tests still connect to the port the
+// server really got (Port()), which differs when some other program holds
+// the first one.
 inline uint16_t TestBasePort() {
+  constexpr int kBlock = 9, kBlocks = (32768 - 20000) / kBlock;
+  static std::vector<TSocket> Guards;  // held for the life of the process
   std::random_device Random;
-  return static_cast<uint16_t>(20000 + (Random() % 1500) * 8);
+  for (int Draw = 0; Draw < 1000; ++Draw) {
+    const auto Base = static_cast<uint16_t>(20000 + (Random() % kBlocks) * kBlock);
+    int Error = 0;
+    TSocket Guard = TSocket::OpenTcp(TAddressFamily::afInet, Error);
+    if (Guard.Bind(static_cast<uint16_t>(Base + kBlock - 1)) == 0 && Guard.Listen(1) == 0) {
+      Guards.push_back(std::move(Guard));
+      return Base;
+    }
+  }
+  ADD_FAILURE() << "no free block of test ports";
+  return 0;
 }
 
 inline TSocket ConnectTcp(uint16_t Port) {

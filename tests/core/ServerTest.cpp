@@ -76,7 +76,7 @@ TEST_F(ServerTest, HelloRoundTripAndConnectedCount) {
   StartServer();
   EXPECT_TRUE(FServer->Running());
   EXPECT_EQ(FServer->Port(), FBase);
-  auto Client = Connect(FBase, FKey);
+  auto Client = Connect(FServer->Port(), FKey);
   ASSERT_TRUE(Eventually([&] { return FServer->ConnectedCount() == 1; }));
   ASSERT_TRUE(Client->SendLine("{\"id\":5,\"cmd\":\"hello\"}"));
   EXPECT_EQ(ReadLine(*Client), Hello("5"));
@@ -87,7 +87,7 @@ TEST_F(ServerTest, HelloRoundTripAndConnectedCount) {
 TEST_F(ServerTest, WrongKeyIsRefusedAndNeverCounted) {
   StartServer();
   const int32_t Before = FServer->ChangeCount();
-  auto Client = Connect(FBase, TestKey(2), TTlsIo::tioError);
+  auto Client = Connect(FServer->Port(), TestKey(2), TTlsIo::tioError);
   EXPECT_EQ(ReadLine(*Client, 2000), "<closed>");
   EXPECT_EQ(FServer->ConnectedCount(), 0);
   EXPECT_EQ(FServer->ChangeCount(), Before);
@@ -95,7 +95,7 @@ TEST_F(ServerTest, WrongKeyIsRefusedAndNeverCounted) {
 
 TEST_F(ServerTest, LinesAreFramedAsTheClientSendsThem) {
   StartServer();
-  auto Client = Connect(FBase, FKey);
+  auto Client = Connect(FServer->Port(), FKey);
   // Split over several records, two in one record, CR LF, empty lines, a
   // bare CR inside a line (invalid JSON then: no answer), a lone CR line.
   const std::string Split = Request("a", "hello") + "\n";
@@ -122,7 +122,7 @@ TEST_F(ServerTest, LineLimits) {
       {65538, "", false},      // no line feed at all
   };
   for (const TCase& C : Cases) {
-    auto Client = Connect(FBase, FKey);
+    auto Client = Connect(FServer->Port(), FKey);
     std::string Line = Request("big", "hello");
     Line.resize(C.Content, ' ');  // JSON space after the object
     ASSERT_TRUE(Client->SendRaw(Line + C.End));
@@ -138,7 +138,7 @@ TEST_F(ServerTest, LineLimits) {
 
 TEST_F(ServerTest, HelloFollowedByCloseIsStillAnswered) {
   StartServer();
-  auto Client = Connect(FBase, FKey);
+  auto Client = Connect(FServer->Port(), FKey);
   ASSERT_TRUE(Client->SendLine(Request("bye", "hello")));
   Client->CloseSend();
   EXPECT_EQ(ReadLine(*Client), Hello("bye"));
@@ -147,7 +147,7 @@ TEST_F(ServerTest, HelloFollowedByCloseIsStillAnswered) {
 TEST_F(ServerTest, ClientThatNeverSpeaksTlsIsDroppedAfterTenSeconds) {
   StartServer();
   const int32_t Before = FServer->ChangeCount();
-  TSocket Silent = ConnectTcp(FBase);
+  TSocket Silent = ConnectTcp(FServer->Port());
   char Byte;
   std::size_t Count = 1;
   const uint64_t Start = MonotonicMs();
@@ -162,16 +162,16 @@ TEST_F(ServerTest, ClientThatNeverSpeaksTlsIsDroppedAfterTenSeconds) {
 TEST_F(ServerTest, ThirtyThirdConnectionIsClosedUntilASessionEnds) {
   StartServer();
   std::vector<std::unique_ptr<TAgentClient>> Clients;
-  for (int I = 0; I < 32; ++I) Clients.push_back(Connect(FBase, FKey));
+  for (int I = 0; I < 32; ++I) Clients.push_back(Connect(FServer->Port(), FKey));
   ASSERT_TRUE(Eventually([&] { return FServer->ConnectedCount() == 32; }));
-  auto Extra = Connect(FBase, FKey, TTlsIo::tioClosed);
+  auto Extra = Connect(FServer->Port(), FKey, TTlsIo::tioClosed);
   Clients.front()->Close();
   Clients.erase(Clients.begin());
   ASSERT_TRUE(Eventually([&] { return FServer->ConnectedCount() == 31; }));
   // Reaped within a listener round; then a new client gets in.
   std::unique_ptr<TAgentClient> Again;
   ASSERT_TRUE(Eventually([&] {
-    Again = std::make_unique<TAgentClient>(ConnectTcp(FBase), FKey);
+    Again = std::make_unique<TAgentClient>(ConnectTcp(FServer->Port()), FKey);
     return Again->Handshake(5000) == TTlsIo::tioOk;
   }));
   ASSERT_TRUE(Again->SendLine(Request("33", "hello")));
@@ -181,7 +181,7 @@ TEST_F(ServerTest, ThirtyThirdConnectionIsClosedUntilASessionEnds) {
 TEST_F(ServerTest, BusyCancelAndLastRequestRules) {
   InstallWaitingFactory();
   StartServer();
-  auto Client = Connect(FBase, FKey);
+  auto Client = Connect(FServer->Port(), FKey);
   ASSERT_TRUE(Client->SendLine(Request("t1", "trace", ",\"host\":\"Example.ORG \"")));
   EXPECT_EQ(ReadLine(*Client), "{\"event\":\"started\",\"id\":\"t1\"}");
   EXPECT_EQ(FServer->LastRequest(), "Example.ORG ");
@@ -213,7 +213,7 @@ TEST_F(ServerTest, BusyCancelAndLastRequestRules) {
 
 TEST_F(ServerTest, WithoutFactoryMeasurementsGetTheInternalError) {
   StartServer();
-  auto Client = Connect(FBase, FKey);
+  auto Client = Connect(FServer->Port(), FKey);
   ASSERT_TRUE(Client->SendLine(Request("t", "trace", ",\"host\":\"h\"")));
   EXPECT_EQ(ReadLine(*Client), ErrorEvent("t", UiText(TextInternalError)));
   EXPECT_EQ(FServer->LastRequest(), "h");  // recorded before the factory is asked
@@ -222,7 +222,7 @@ TEST_F(ServerTest, WithoutFactoryMeasurementsGetTheInternalError) {
 TEST_F(ServerTest, StopCancelsMeasurementsAndEndsEverything) {
   InstallWaitingFactory();
   StartServer();
-  auto Client = Connect(FBase, FKey);
+  auto Client = Connect(FServer->Port(), FKey);
   ASSERT_TRUE(Client->SendLine(Request("t", "trace", ",\"host\":\"h\"")));
   ASSERT_EQ(ReadLine(*Client), "{\"event\":\"started\",\"id\":\"t\"}");
   FServer->Stop();
@@ -240,23 +240,23 @@ TEST_F(ServerTest, StopCancelsMeasurementsAndEndsEverything) {
 
 TEST_F(ServerTest, StartWhileRunningDisconnectsEveryone) {
   StartServer();
-  auto Client = Connect(FBase, FKey);
+  auto Client = Connect(FServer->Port(), FKey);
   ASSERT_TRUE(Eventually([&] { return FServer->ConnectedCount() == 1; }));
   const int32_t Before = FServer->ChangeCount();
   ASSERT_TRUE(FServer->Start(TestKey(7)));
   EXPECT_GE(FServer->ChangeCount(), Before + 2);
   EXPECT_EQ(ReadLine(*Client), "<closed>");
   EXPECT_EQ(FServer->ConnectedCount(), 0);
-  Connect(FBase, FKey, TTlsIo::tioError);  // the old key no longer fits
-  auto Fresh = Connect(FBase, TestKey(7));
+  Connect(FServer->Port(), FKey, TTlsIo::tioError);  // the old key no longer fits
+  auto Fresh = Connect(FServer->Port(), TestKey(7));
 }
 
 TEST_F(ServerTest, ConcurrentHandshakesCountExactly) {
   StartServer();
   const int32_t Before = FServer->ChangeCount();
   std::unique_ptr<TAgentClient> A, B;
-  std::thread First([&] { A = Connect(FBase, FKey); });
-  std::thread Second([&] { B = Connect(FBase, FKey); });
+  std::thread First([&] { A = Connect(FServer->Port(), FKey); });
+  std::thread Second([&] { B = Connect(FServer->Port(), FKey); });
   First.join();
   Second.join();
   ASSERT_TRUE(Eventually([&] { return FServer->ConnectedCount() == 2; }));
@@ -282,7 +282,7 @@ TEST_F(ServerTest, RestartAfterStopWithClientsKeepsThePort) {
   StartServer();
   std::vector<std::unique_ptr<TAgentClient>> Clients;
   for (int I = 0; I < 3; ++I) {
-    Clients.push_back(Connect(FBase, FKey));
+    Clients.push_back(Connect(FServer->Port(), FKey));
     Clients.back()->SendLine(Request("h", "hello"));
     ReadLine(*Clients.back());
   }
@@ -297,13 +297,14 @@ TEST_F(ServerTest, StopUnderChurn) {
   InstallWaitingFactory();
   StartServer();
   std::atomic<bool> Done{false};
+  const uint16_t Port = FServer->Port();
   std::vector<std::thread> Churn;
   for (int T = 0; T < 6; ++T)
     Churn.emplace_back([&, T] {
       for (int I = 0; !Done && I < 200; ++I) {
         int Error = 0;
         TSocket Socket = TSocket::OpenTcp(TAddressFamily::afInet, Error);
-        if (Socket.ConnectLoopback(FBase) != 0) continue;
+        if (Socket.ConnectLoopback(Port) != 0) continue;
         TAgentClient Client(std::move(Socket), FKey);
         if (Client.Handshake(2000) != TTlsIo::tioOk) continue;
         Client.SendLine(Request(std::to_string(T), T % 2 ? "trace" : "hello"));
@@ -347,7 +348,7 @@ TEST_F(ServerTest, SessionThatCannotStartCostsOnlyItsConnection) {
   TAgentServer Server(TServerOptions{.FirstPort = FBase, .SessionStackSize = kImpossibleStack});
   ASSERT_TRUE(Server.Start(FKey)) << Server.LastError();
   for (int I = 0; I < 3; ++I) {
-    TAgentClient Client(ConnectTcp(FBase), FKey);
+    TAgentClient Client(ConnectTcp(Server.Port()), FKey);
     const TTlsIo Result = Client.Handshake(5000);
     EXPECT_TRUE(Result == TTlsIo::tioClosed || Result == TTlsIo::tioError)
         << "connection " << I << ": " << static_cast<int>(Result);
@@ -362,8 +363,8 @@ TEST_F(ServerTest, SessionThatCannotStartCostsOnlyItsConnection) {
 TEST_F(ServerTest, IdleConnectionsDoNotLockOutThePairedClient) {
   StartServer();
   std::vector<TSocket> Idle;
-  for (int I = 0; I < 64; ++I) Idle.push_back(ConnectTcp(FBase));
-  TAgentClient Client(ConnectTcp(FBase), FKey);
+  for (int I = 0; I < 64; ++I) Idle.push_back(ConnectTcp(FServer->Port()));
+  TAgentClient Client(ConnectTcp(FServer->Port()), FKey);
   ASSERT_EQ(Client.Handshake(1000), TTlsIo::tioOk);
   ASSERT_TRUE(Client.SendLine(Request("p", "hello")));
   EXPECT_EQ(ReadLine(Client, 1000), Hello("p"));
@@ -380,12 +381,12 @@ TEST_F(ServerTest, IdleConnectionsDoNotLockOutThePairedClient) {
 TEST_F(ServerTest, NewcomersReplaceOnlyUnpairedConnections) {
   StartServer();
   std::vector<std::unique_ptr<TAgentClient>> Paired;
-  for (int I = 0; I < 31; ++I) Paired.push_back(Connect(FBase, FKey));
+  for (int I = 0; I < 31; ++I) Paired.push_back(Connect(FServer->Port(), FKey));
   ASSERT_TRUE(Eventually([&] { return FServer->ConnectedCount() == 31; }));
-  TSocket Idle = ConnectTcp(FBase);
-  auto Last = Connect(FBase, FKey);
+  TSocket Idle = ConnectTcp(FServer->Port());
+  auto Last = Connect(FServer->Port(), FKey);
   ASSERT_TRUE(Eventually([&] { return FServer->ConnectedCount() == 32; }));
-  Connect(FBase, FKey, TTlsIo::tioClosed);  // all 32 paired now
+  Connect(FServer->Port(), FKey, TTlsIo::tioClosed);  // all 32 paired now
   for (auto& Client : Paired) {
     ASSERT_TRUE(Client->SendLine(Request("s", "hello")));
     EXPECT_EQ(ReadLine(*Client), Hello("s"));
@@ -405,7 +406,7 @@ std::string Hellos(int Count) {
 TEST_F(ServerTest, ClientThatNeverReadsIsHeldBackAndLetGo) {
   TAgentServer Server(TServerOptions{.FirstPort = FBase, .StalledOutputMs = 2000});
   ASSERT_TRUE(Server.Start(FKey)) << Server.LastError();
-  auto Client = Connect(FBase, FKey);
+  auto Client = Connect(Server.Port(), FKey);
   ASSERT_TRUE(Eventually([&] { return Server.ConnectedCount() == 1; }));
 
   // Far more than the bound and every buffer on the way can hold: about
@@ -425,7 +426,7 @@ TEST_F(ServerTest, ClientThatNeverReadsIsHeldBackAndLetGo) {
 // answers pass the bound is answered completely, in order.
 TEST_F(ServerTest, BurstOfRequestsIsAnsweredCompletelyWhenTheClientReads) {
   StartServer();
-  auto Client = Connect(FBase, FKey);
+  auto Client = Connect(FServer->Port(), FKey);
   constexpr int kCount = 12000;
   ASSERT_TRUE(Client->SendRaw(Hellos(kCount)));
   // The first answers go out once the agent has read what came in (under

@@ -117,9 +117,10 @@ protected:
   // A client connected to the agent's port, before its handshake; null when
   // nobody listens.
   std::unique_ptr<TAgentClient> Pair(const std::string& Code) {
+    if (!Form->Server().Running()) return nullptr;
     int Error = 0;
     TSocket Socket = TSocket::OpenTcp(TAddressFamily::afInet, Error);
-    if (Socket.ConnectLoopback(Port) != 0) return nullptr;
+    if (Socket.ConnectLoopback(Form->Server().Port()) != 0) return nullptr;
     return std::make_unique<TAgentClient>(std::move(Socket), DeriveKey(Code));
   }
 

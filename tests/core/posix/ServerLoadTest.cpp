@@ -31,10 +31,10 @@ protected:
 TEST_F(ServerLoad, ThirtyTwoClientsScanA24EachAtOnce) {
   uint32_t Error = 0;
   if (!OpenIcmpEcho(TAddressFamily::afInet, Error)) GTEST_SKIP() << "no ICMP echo service here, error " << Error;
-  const uint16_t Port = TestBasePort();
   const TPskKey Key = TestKey(5);
-  FServer = std::make_unique<TAgentServer>(Port);
+  FServer = std::make_unique<TAgentServer>(TestBasePort());
   ASSERT_TRUE(FServer->Start(Key)) << FServer->LastError();
+  const uint16_t Port = FServer->Port();
   // The server's start raised the limit; a system that starts programs with
   // 1024 and no room above is what the agent has to live with.
   const TSoftDescriptorLimit Limit(1024);
