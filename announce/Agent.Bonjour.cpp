@@ -152,10 +152,9 @@ void TBonjour::Completed(uint32_t Status) {
   {
     std::lock_guard<std::mutex> Guard(FLock);
     FError = Status;
-    // Only the registration's own completion decides; one for a withdrawn
-    // or already decided registration changes nothing but the status.
-    if (FState == TBonjourState::bsPending)
-      FState = Status == 0 ? TBonjourState::bsRegistered : TBonjourState::bsFailed;
+    // The registration's latest report decides; one that comes while it is
+    // withdrawn changes nothing but the status.
+    if (FState != TBonjourState::bsOff) FState = Status == 0 ? TBonjourState::bsRegistered : TBonjourState::bsFailed;
   }
   FDone.Set();
 }

@@ -12,6 +12,9 @@
 
 namespace ostrel {
 
+// Where the system reports on a registration more than once (Linux: each
+// time the DNS-SD daemon goes away and comes back), the state follows its
+// latest report until the registration is withdrawn.
 enum class TBonjourState : uint8_t {
   bsOff,         // no registration (initially, and after Unregister)
   bsPending,     // handed to the system, completion not yet reported

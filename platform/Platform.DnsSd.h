@@ -23,7 +23,11 @@
 // at run time: one client on a threaded poll for the process, an entry group
 // per request whose state callback is the completion (established: 0;
 // collision or failure: the Avahi error code, made positive). DeRegister
-// answers at once there.
+// answers at once there. A registration there follows the daemon from
+// Register to DeRegister: while none runs (not yet, or restarting) the
+// completion reports that once (AVAHI_ERR_NO_DAEMON's code), and when one runs
+// again the instance is announced anew and the outcome reported: a request
+// may complete more than once.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,8 +51,8 @@ public:
   // Binds the system's DNS-SD functions, once per process: false when the
   // system has none, and then never again. Completion is the one routine
   // through which every request of the process reports; the first successful
-  // call's routine is kept. Linux also answers false while no Avahi daemon
-  // can be reached, and tries to reach it again on the next call.
+  // call's routine is kept. Linux answers true once the library is bound,
+  // whether a daemon runs or not.
   virtual bool Bind(TDnsSdCompletion Completion) = 0;
 
   // Null when the system refuses; Error then holds its code (GetLastError on

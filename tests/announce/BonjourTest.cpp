@@ -280,6 +280,30 @@ TEST(Bonjour, UnregisterLetsAnOutstandingCompletionArriveFirst) {
   EXPECT_EQ(Bonjour.State(), TBonjourState::bsOff);
 }
 
+// A system that reports again (Linux, when the daemon goes and comes back):
+// the state follows its latest report, until the registration is withdrawn;
+// a withdrawal after a failure does not wait.
+TEST(Bonjour, StateFollowsTheLatestReport) {
+  TFakeDnsSd Fake;
+  Fake.DeRegisterAnswer = 0;
+  TBonjour Bonjour(Fake);
+  Bonjour.Register(5033);
+  void* Context = Fake.Contexts.at(0);
+  const struct {
+    uint32_t Status;
+    TBonjourState State;
+  } Reports[] = {{0, TBonjourState::bsRegistered}, {26, TBonjourState::bsFailed}, {0, TBonjourState::bsRegistered},
+                 {26, TBonjourState::bsFailed}};
+  for (const auto& Report : Reports) {
+    Fake.CompleteNow(Report.Status, Context);
+    EXPECT_EQ(Bonjour.State(), Report.State);
+    EXPECT_EQ(Bonjour.LastError(), Report.Status);
+  }
+  Bonjour.Unregister();
+  EXPECT_EQ(Bonjour.State(), TBonjourState::bsOff);
+  EXPECT_EQ(Fake.TakeCalls(), (TCalls{Construct(5033), "register #1", "deregister #1"}));
+}
+
 TEST(Bonjour, SuccessDuringWithdrawalLeavesItOff) {
   TFakeDnsSd Fake;
   Fake.RegisterCompletes = 0;
@@ -329,12 +353,19 @@ TEST(Bonjour, LateCompletionsDoNoHarm) {
   for (void* Context : Fake.Contexts) Fake.CompleteNow(0, Context);
 }
 
+// Nothing reaches the caller. Without the system's DNS-SD functions (Windows
+// without them, Wine) nothing happens at all; with them but no daemon in
+// reach (Linux without its bus) the registration waits for one, and says so
+// as a failure.
 TEST(Bonjour, SilentWithoutTheSystemService) {
   if (!CutOffSystemDnsSd()) GTEST_SKIP() << "this system offers DNS-SD registration";
   TBonjour Bonjour;
   Bonjour.Register(5033);
-  EXPECT_EQ(Bonjour.State(), TBonjourState::bsOff);
-  EXPECT_EQ(Bonjour.LastError(), 0u);
+  const TBonjourState State = SettledState(Bonjour);
+  if (State == TBonjourState::bsOff)
+    EXPECT_EQ(Bonjour.LastError(), 0u);
+  else
+    EXPECT_EQ(State, TBonjourState::bsFailed);
   Bonjour.Unregister();
   EXPECT_EQ(Bonjour.State(), TBonjourState::bsOff);
 }

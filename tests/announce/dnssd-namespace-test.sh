@@ -2,7 +2,11 @@
 # The DNS-SD announcement through a real avahi-daemon, checked with
 # avahi-browse: the instance appears with the computer's host and the port,
 # moves with a new port, goes away on Unregister, and Register(0) announces
-# nothing.
+# nothing. The announcement follows the daemon: it appears when the daemon
+# starts after the agent, comes back after every restart (also after 20 quick
+# ones, with no descriptor or thread left behind), costs nothing while no
+# daemon runs, and a withdrawal while the daemon is away is immediate and
+# stays withdrawn when the daemon returns.
 #
 # Everything runs in the DNS-SD fixture: a loopback-only network namespace
 # with a private bus and avahi-daemon (tests/support/dnssd-fixture.sh).
@@ -14,18 +18,22 @@ probe=$1
 
 source "$(dirname "$0")/../support/dnssd-fixture.sh"
 dnssd_up
+# The agent comes first: no daemon runs when it starts.
+stop_avahi
 
 coproc PROBE { exec ip netns exec "$ns" "$probe" 2>"$work/probe.log"; }
 probe_pid=$PROBE_PID
 track_pid "$probe_pid"
 probe_out=${PROBE[0]} probe_in=${PROBE[1]}
 
-# ask COMMAND EXPECTED-STATE: one probe command and the state it answers.
+# ask COMMAND EXPECTED-STATE: one probe command and the state it answers;
+# $took is how long the call into the announcement took, in ms.
 ask() {
-  local answer
+  local answer word state error
   { echo "$1" >&"$probe_in"; } 2>/dev/null || fail "the probe has gone before '$1'"
   read -r -t 30 answer <&"$probe_out" || fail "no answer to '$1'"
-  [ "${answer% *}" = "state $2" ] || fail "'$1' answered '$answer', not state $2"
+  read -r word state error took <<<"$answer"
+  [ "$word $state" = "state $2" ] || fail "'$1' answered '$answer', not state $2"
 }
 
 read -r -t 10 word instance <&"$probe_out" && [ "$word" = instance ] || fail "no instance line"
@@ -37,7 +45,7 @@ label=${instance%._ostrelagent._tcp.local}
 # =;lo;IPv4;<label>;_ostrelagent._tcp;local;<host>;<address>;<port>;<txt>
 browse() { ip netns exec "$ns" avahi-browse -rpkt _ostrelagent._tcp 2>>"$work/browse.log" | grep '^=' || true; }
 
-# expect_ports PORT...: waits (bounded) until exactly these ports are
+# expect_ports PORT...: waits (bounded, 10 s) until exactly these ports are
 # announced, each as the instance on the computer's host; none: nothing is.
 expect_ports() {
   local want="$*" seen lines
@@ -54,9 +62,23 @@ expect_ports() {
      END {exit bad}' <<<"$lines" || fail "wrong instance or host (want $label on $host): $lines"
 }
 
-expect_ports
-ask "register 5034" bsRegistered
+# The probe's open descriptors and threads.
+resources() { echo "$(ls /proc/"$probe_pid"/fd | wc -l) descriptors, $(ls /proc/"$probe_pid"/task | wc -l) threads"; }
+# Its processor time so far, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' /proc/"$probe_pid"/stat; }
+
+# Registered while no daemon runs: reported at once as not announced.
+ask "register 5034" bsFailed
+# Waiting for the daemon costs nothing: a busy loop would take most of the
+# 3 s (300 ticks); the bound leaves room for a loaded machine.
+before=$(cpu_ticks)
+sleep 3
+spent=$(($(cpu_ticks) - before))
+[ "$spent" -le 30 ] || fail "waiting for the daemon took $spent ticks of processor time in 3 s"
+# The daemon comes 2 s (and more) after the agent: announced.
+start_avahi avahi-late
 expect_ports 5034
+ask "wait bsRegistered" bsRegistered
 
 # A new port: the old announcement is withdrawn, the new one appears.
 ask "register 5035" bsRegistered
@@ -73,16 +95,45 @@ expect_ports
 sleep 1
 expect_ports
 
-# The daemon goes away while announcing and comes back: the next Register
-# reaches the new one.
+# The daemon restarts (as an upgrade does) while announcing: announced again,
+# on the same port, without anyone asking.
 ask "register 5037" bsRegistered
 expect_ports 5037
 stop_avahi
+ask "wait bsFailed" bsFailed
 start_avahi avahi-again
-ask "register 5038" bsRegistered
-expect_ports 5038
+expect_ports 5037
+ask "wait bsRegistered" bsRegistered
+
+# 20 quick restarts, some before the daemon has even started up: announced
+# once at the end, with the descriptors and threads of before.
+held=$(resources)
+for i in $(seq 20); do
+  stop_avahi
+  start_avahi "avahi-quick-$i" nowait
+  sleep "0.$((RANDOM % 4))"
+done
+stop_avahi
+start_avahi avahi-after-quick
+expect_ports 5037
+ask "wait bsRegistered" bsRegistered
+lines=$(browse)
+[ "$(awk -F';' '{print $4}' <<<"$lines" | sort -u)" = "$label" ] || fail "announced more than once: $lines"
+[ "$(resources)" = "$held" ] || fail "after the restarts $(resources), before $held"
+
+# Switched off while the daemon is away: withdrawn at once (no wait for an
+# outcome that needs a daemon), and nothing comes back with the daemon.
+stop_avahi
+ask "wait bsFailed" bsFailed
+ask unregister bsOff
+[ "$took" -lt 1000 ] || fail "the withdrawal without a daemon took $took ms"
+start_avahi avahi-back
+sleep 2
+expect_ports
 
 # Destroying the object withdraws too.
+ask "register 5038" bsRegistered
+expect_ports 5038
 echo quit >&"$probe_in"
 wait "$probe_pid" || fail "the probe exited with $?"
 expect_ports

@@ -13,8 +13,10 @@
 #   dnssd_up [HOSTNAME]   creates the namespace and starts the bus and the
 #                         daemon; with HOSTNAME the daemon announces that host
 #                         name instead of the machine's
-#   start_avahi NAME      (re)starts the daemon, its output in $work/NAME.log,
-#                         and waits until it serves; stop_avahi stops it
+#   start_avahi NAME [nowait]
+#                         (re)starts the daemon, its output in $work/NAME.log,
+#                         and waits until it serves (with nowait: does not
+#                         wait); stop_avahi stops it
 #   track_pid PID         a process of the test that the clean-up ends
 #   fail MESSAGE          prints the message and every log in $work, exits 1
 #
@@ -91,6 +93,7 @@ start_avahi() {
   ip netns exec "$ns" sh -c 'mount -t tmpfs tmpfs /run && exec avahi-daemon --no-drop-root --no-chroot \
     --no-rlimits --no-proc-title -f "$1"' avahi "$work/avahi-daemon.conf" >"$log" 2>&1 &
   avahi_pid=$!
+  [ "${2:-}" = nowait ] && return 0
   for _ in $(seq 100); do grep -q "Server startup complete" "$log" && return 0; sleep 0.1; done
   fail "avahi-daemon did not start"
 }
