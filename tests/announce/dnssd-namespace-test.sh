@@ -6,15 +6,17 @@
 # starts after the agent, comes back after every restart (also after 20 quick
 # ones, with no descriptor or thread left behind), costs nothing while no
 # daemon runs, and a withdrawal while the daemon is away is immediate and
-# stays withdrawn when the daemon returns.
+# stays withdrawn when the daemon returns. Then the terminal agent itself,
+# started before the daemon: announced on 5033 once the daemon comes, again
+# after a restart, and withdrawn by SIGTERM.
 #
 # Everything runs in the DNS-SD fixture: a loopback-only network namespace
 # with a private bus and avahi-daemon (tests/support/dnssd-fixture.sh).
 #
-# Usage: dnssd-namespace-test.sh BONJOUR-PROBE. Needs root; exits 77 (skip)
-# without it.
+# Usage: dnssd-namespace-test.sh BONJOUR-PROBE AGENT. Needs root; exits 77
+# (skip) without it.
 set -euo pipefail
-probe=$1
+probe=$1 agent=$2
 
 source "$(dirname "$0")/../support/dnssd-fixture.sh"
 dnssd_up
@@ -70,12 +72,12 @@ cpu_ticks() { awk '{print $14 + $15}' /proc/"$probe_pid"/stat; }
 # Registered while no daemon runs: reported at once as not announced.
 ask "register 5034" bsFailed
 # Waiting for the daemon costs nothing: a busy loop would take most of the
-# 3 s (300 ticks); the bound leaves room for a loaded machine.
+# 2 s (200 ticks); the bound leaves room for a loaded machine.
 before=$(cpu_ticks)
-sleep 3
+sleep 2
 spent=$(($(cpu_ticks) - before))
-[ "$spent" -le 30 ] || fail "waiting for the daemon took $spent ticks of processor time in 3 s"
-# The daemon comes 2 s (and more) after the agent: announced.
+[ "$spent" -le 20 ] || fail "waiting for the daemon took $spent ticks of processor time in 2 s"
+# The daemon comes 2 s after the agent: announced.
 start_avahi avahi-late
 expect_ports 5034
 ask "wait bsRegistered" bsRegistered
@@ -95,25 +97,20 @@ expect_ports
 sleep 1
 expect_ports
 
-# The daemon restarts (as an upgrade does) while announcing: announced again,
-# on the same port, without anyone asking.
+# The daemon restarts (as an upgrade does) while announcing, 20 times in
+# quick succession, some before it has even started up: announced again at
+# the end, once, on the same port, without anyone asking, and with the
+# descriptors and threads of before.
 ask "register 5037" bsRegistered
 expect_ports 5037
+held=$(resources)
 stop_avahi
 ask "wait bsFailed" bsFailed
-start_avahi avahi-again
-expect_ports 5037
-ask "wait bsRegistered" bsRegistered
-
-# 20 quick restarts, some before the daemon has even started up: announced
-# once at the end, with the descriptors and threads of before.
-held=$(resources)
 for i in $(seq 20); do
-  stop_avahi
   start_avahi "avahi-quick-$i" nowait
   sleep "0.$((RANDOM % 4))"
+  stop_avahi
 done
-stop_avahi
 start_avahi avahi-after-quick
 expect_ports 5037
 ask "wait bsRegistered" bsRegistered
@@ -136,6 +133,24 @@ ask "register 5038" bsRegistered
 expect_ports 5038
 echo quit >&"$probe_in"
 wait "$probe_pid" || fail "the probe exited with $?"
+expect_ports
+
+# The agent, with folders of its own. Its output holds the pairing code: it
+# stays in a file that no failure report shows.
+stop_avahi
+home=$work/home
+HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config \
+  ip netns exec "$ns" "$agent" --terminal </dev/null >"$work/agent.out" 2>&1 &
+agent_pid=$!
+track_pid "$agent_pid"
+sleep 2
+start_avahi avahi-for-agent
+expect_ports 5033
+stop_avahi
+start_avahi avahi-again-for-agent
+expect_ports 5033
+kill -TERM "$agent_pid"
+wait "$agent_pid" || fail "the agent exited with $? on SIGTERM"
 expect_ports
 
 echo "DNS-SD in a namespace: all passed"
