@@ -221,9 +221,11 @@ void Settle(AvahiTimeout*, void*) {
   Follow(State.Client);
 }
 
-// On the poll thread; also inside avahi_client_new, before State.Client is
-// set. A client made with NO_FAIL fails only when the bus goes away.
+// On the poll thread. Also inside avahi_client_new, before State.Client is
+// set, maybe on another thread: whoever makes the client follows the daemon
+// afterwards. A client made with NO_FAIL fails only when the bus goes away.
 void ClientChanged(AvahiClient* Client, AvahiClientState ClientState, void*) {
+  if (Client != State.Client) return;
   if (ClientState == AVAHI_CLIENT_FAILURE) ArmTimer(kFirstRetryMs);
   Follow(Client);
 }
@@ -238,8 +240,9 @@ public:
     if (!State.Timer) State.Timer = PollApi()->timeout_new(PollApi(), nullptr, Settle, nullptr);
     if (!State.Timer) return false;
     // Without a bus there is no client yet; the first registration tries
-    // again in the background.
-    if (!State.Client) MakeClient();
+    // again in the background. Registrations of other objects that waited
+    // for a client are announced on the poll thread.
+    if (!State.Client && MakeClient()) ArmTimer(0);
     return true;
   }
 
