@@ -19,7 +19,8 @@ static_assert(TLS1_2_VERSION == 0x0303);
 static_assert(SSL_CTRL_SET_MIN_PROTO_VERSION == 123 && SSL_CTRL_SET_MAX_PROTO_VERSION == 124);
 static_assert(SSL_CTRL_MODE == 33 && SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER == 2);
 static_assert(SSL_OP_NO_RENEGOTIATION == 0x40000000);
-static_assert((OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS) == 0x00200002);
+static_assert((OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_LOAD_CONFIG) ==
+              0x00200082);
 static_assert(SSL_ERROR_SSL == 1 && SSL_ERROR_WANT_READ == 2 && SSL_ERROR_WANT_WRITE == 3 &&
               SSL_ERROR_SYSCALL == 5 && SSL_ERROR_ZERO_RETURN == 6);
 
@@ -114,7 +115,16 @@ bool LoadOpenSsl(std::string& Error) {
       [] {
         TOpenSslApi Table;
         Resolve(TOpenSslLoader{LoadProgramLibrary, LibrarySymbol}, Table);
-        if (Table.OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1)
+        // No configuration file: the protocol fixes the version, the one
+        // cipher suite and the security level, so a configuration could only
+        // break pairing, and one that names a provider module would run its
+        // code in the agent. On Windows the file lies in the folder compiled
+        // into the DLLs, not the program's own. (The first start-up of a
+        // process decides; the POSIX platform's own uses of libcrypto start
+        // it the same way.)
+        if (Table.OPENSSL_init_ssl(
+                OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_LOAD_CONFIG,
+                nullptr) != 1)
           throw ETlsError("OPENSSL_init_ssl");
         Api = Table;
       },

@@ -7,9 +7,11 @@
 #include <climits>
 
 #include <openssl/err.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "platform/Platform.Error.h"
+#include "platform/posix/Platform.Posix.h"
 
 namespace ostrel {
 
@@ -30,12 +32,20 @@ void RandomBytes(void* Buffer, std::size_t Size) {
   }
 }
 
+void StartLibcryptoWithoutConfig() noexcept {
+  // A failure here (out of memory) shows up as the failure of the call that
+  // follows.
+  static const int Started = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+  (void)Started;
+}
+
 TPbkdf2Status Pbkdf2HmacSha256(const void* Password, std::size_t PasswordSize, const void* Salt,
                                std::size_t SaltSize, uint32_t Iterations, void* Output, std::size_t OutputSize) {
   constexpr const char* kFunction = "PKCS5_PBKDF2_HMAC";
   // OpenSSL takes int sizes and counts.
   if (PasswordSize > INT_MAX || SaltSize > INT_MAX || OutputSize > INT_MAX || Iterations > INT_MAX)
     return {kFunction, static_cast<uint32_t>(ERR_PACK(ERR_LIB_EVP, 0, ERR_R_PASSED_INVALID_ARGUMENT))};
+  StartLibcryptoWithoutConfig();
   const int Ok = PKCS5_PBKDF2_HMAC(static_cast<const char*>(Password), static_cast<int>(PasswordSize),
                                    static_cast<const unsigned char*>(Salt), static_cast<int>(SaltSize),
                                    static_cast<int>(Iterations), EVP_sha256(), static_cast<int>(OutputSize),

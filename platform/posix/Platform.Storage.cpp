@@ -365,6 +365,7 @@ std::vector<uint8_t> ProtectData(std::string_view App, std::span<const uint8_t> 
   RandomBytes(Nonce, kNonceSize);
   const std::vector<uint8_t> Aad = AssociatedData(Description, Entropy);
 
+  StartLibcryptoWithoutConfig();
   const TCipherCtx Ctx(EVP_CIPHER_CTX_new());
   if (!Ctx) ThrowOpenSsl("EVP_CIPHER_CTX_new");
   int Length = 0;
@@ -405,6 +406,7 @@ bool UnprotectData(std::string_view App, std::span<const uint8_t> Blob, std::str
   std::copy_n(Cipher + CipherSize, kTagSize, Tag.begin());
   const std::vector<uint8_t> Aad = AssociatedData(Description, Entropy);
 
+  StartLibcryptoWithoutConfig();
   const TCipherCtx Ctx(EVP_CIPHER_CTX_new());
   std::vector<uint8_t> Output(CipherSize);
   int Length = 0;
