@@ -36,6 +36,8 @@ packages=(
   # the packages (scripts/release.sh): manual pages, the Debian package and
   # its check, the Windows installer and zip
   scdoc binutils dpkg-dev lintian nsis zip
+  # Authenticode signing of the Windows programs and installer
+  osslsigncode
   # reference tools for the measurement benchmarks
   traceroute iputils-tracepath mtr-tiny arp-scan fping nmap iputils-ping
 )

@@ -2,9 +2,11 @@
 # Builds the packages into dist/, named with the version of the CMake project:
 #   ostrel-agent-<version>-setup.exe   the Windows installer (per user, NSIS)
 #   ostrel-agent-<version>-win64.zip   the Windows programs for people who do not install
+#   ostrel-agent-<version>-win64-debug.zip  their debug information
 #   ostrel-agent_<version>_<arch>.deb  the Debian package of the Linux agent and ostrel-client
-# It builds in build/release and build/win; where scripts/test.sh has built
-# them already, only the packing is left to do.
+# The Debian package comes from build/release (where scripts/test.sh has built
+# it already, only the packing is left to do); the Windows packages from
+# scripts/release-windows.sh (its own build, build/win-release; signing).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 cd "$root"
@@ -13,9 +15,6 @@ cd "$root"
 
 echo "== Release builds"
 configure_and_build release -DCMAKE_BUILD_TYPE=Release -- ostrel-agent ostrel-client man
-dll_dir=$("$root/scripts/build-openssl-mingw.sh")
-configure_and_build win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DOSTREL_OPENSSL_DLL_DIR="$dll_dir" -- ostrel-agent ostrel-agent-cli
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build/release/CMakeCache.txt")
 [ -n "$version" ] || { echo "release: no project version in build/release" >&2; exit 1; }
@@ -92,32 +91,10 @@ make_deb() {
 
 # ---- Windows ----
 
-win_files=("$root/build/win/shell/ostrel-agent.exe" "$root/build/win/shell/ostrel-agent-cli.exe"
-  "$dll_dir/libcrypto-3-x64.dll" "$dll_dir/libssl-3-x64.dll")
-
-make_zip() {
-  local folder=ostrel-agent-$version
-  local stage=$work/zip/$folder zip="$dist/ostrel-agent-$version-win64.zip"
-  mkdir -p "$stage"
-  cp "${win_files[@]}" "$stage/"
-  cp "$dll_dir/LICENSE.txt" "$stage/OpenSSL-LICENSE.txt"
-  # Windows line ends, for every editor there.
-  sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' "$root/packaging/windows/README.txt" >"$stage/README.txt"
-  rm -f "$zip"
-  (cd "$work/zip" && TZ=UTC zip -q -X -r "$zip" "$folder")
-  echo "$zip"
-}
-
-make_installer() {
-  local setup="$dist/ostrel-agent-$version-setup.exe" four=$version
-  # The file version has four numbers.
-  while [ "$(tr -cd . <<<"$four" | wc -c)" -lt 3 ]; do four+=.0; done
-  makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DVERSION4="$four" -DBINDIR="$root/build/win" -DDLLDIR="$dll_dir" \
-    -DOUTFILE="$setup" "$root/packaging/windows/ostrel-agent.nsi" >&2
-  echo "$setup"
+make_windows() {
+  "$root/scripts/release-windows.sh" "$dist"
 }
 
 echo "== Packages"
 make_deb
-make_zip
-make_installer
+make_windows

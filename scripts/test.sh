@@ -44,6 +44,16 @@ run_check() {
   fi
 }
 
+# windows_packages_test CERT: the zip and the installer that release.sh
+# signed with CERT, taken apart and installed under Wine.
+windows_packages_test() {
+  local cert=$1 name="$root/dist/ostrel-agent-$version"
+  run_check zip python3 "$root/tests/packaging/zip-test.py" "$name-win64.zip" "$root" --cert "$cert"
+  run_check installer python3 "$root/tests/packaging/installer-wine-test.py" "$name-setup.exe" \
+    "$root/build/linux/tools/ostrel-client" "$version" "$root/build/win/tests/secure/ostrel-config-marker.dll" \
+    --cert "$cert"
+}
+
 # Our own builds stop on every warning; users' and packagers' builds do not.
 strict=-DOSTREL_WERROR=ON
 
@@ -93,18 +103,21 @@ run_ctest windows win
 unset WINEPREFIX
 
 echo "== Packages"
-# Packs what the Release and Windows builds above hold (no new compiling),
-# then installs each package as a user would.
+# Packs what the Release build above holds, builds the Windows release
+# programs (build/win-release) and signs them with a throw-away certificate,
+# then takes each package apart and installs it as a user would.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build/release/CMakeCache.txt")
-if "$root/scripts/release.sh"; then
+signing=$(mktemp -d /tmp/ostrel-signing.XXXXXX)
+bash "$root/tests/packaging/test-certificate.sh" "$signing"
+if OSTREL_SIGN_CERT="$signing/cert.pem" OSTREL_SIGN_KEY="$signing/key.pem" OSTREL_ALLOW_OLDER_OPENSSL=1 \
+  "$root/scripts/release.sh"; then
   run_check deb bash "$root/tests/packaging/deb-test.sh" "$root/dist/ostrel-agent_${version}_$(dpkg --print-architecture).deb"
-  run_check zip python3 "$root/tests/packaging/zip-test.py" "$root/dist/ostrel-agent-$version-win64.zip"
-  run_check installer python3 "$root/tests/packaging/installer-wine-test.py" \
-    "$root/dist/ostrel-agent-$version-setup.exe" "$root/build/linux/tools/ostrel-client" "$version"
+  windows_packages_test "$signing/cert.pem"
 else
   summary+=("packages: release.sh FAILED")
   failed=$((failed + 1))
 fi
+rm -rf "$signing"
 
 echo
 printf '%s\n' "${summary[@]}"

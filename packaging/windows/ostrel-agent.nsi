@@ -1,8 +1,12 @@
 ; The per-user Windows installer: no elevation, into
 ; %LOCALAPPDATA%\Programs\Ostrel Agent, with a Start-menu shortcut and an
-; entry in "Apps & features" (HKCU). scripts/release.sh builds it with
-;   makensis -DVERSION=1.0.0 -DVERSION4=1.0.0.0 -DBINDIR=<build/win>
-;            -DDLLDIR=<OpenSSL DLLs> -DOUTFILE=<setup.exe> ostrel-agent.nsi
+; entry in "Apps & features" (HKCU). scripts/release-windows.sh builds it
+; from the files of the zip, with the version and the publisher of the CMake
+; project:
+;   makensis -DVERSION=1.0.0 -DVERSION4=1.0.0.0 -DPUBLISHER=... -DCOPYRIGHT=...
+;            -DSTAGE=<the zip's folder> -DICON=<ostrel-agent.ico>
+;            [-DSIGN=<command that signs the file it is given, in place>]
+;            -DOUTFILE=<setup.exe> ostrel-agent.nsi
 ; /S installs and uninstalls silently. An upgrade installs over the old
 ; programs and keeps the pairing code and the settings.
 Unicode true
@@ -11,8 +15,13 @@ RequestExecutionLevel user
 SetCompressor /SOLID lzma
 ManifestDPIAware true
 
+!ifdef SIGN
+  ; The uninstaller as it is written, the installer when it is done.
+  !uninstfinalize '${SIGN} "%1"'
+  !finalize '${SIGN} "%1"'
+!endif
+
 !define PRODUCT "Ostrel Agent"
-!define PUBLISHER "Ostrel Agent developers"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 ; Where the agent keeps its state: the code under %LOCALAPPDATA%, the switch
@@ -32,13 +41,13 @@ VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} Setup"
 VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
-VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
+VIAddVersionKey /LANG=0 "LegalCopyright" "${COPYRIGHT}"
 
 !include MUI2.nsh
 !include FileFunc.nsh
 
-!define MUI_ICON "${BINDIR}/shell/icon/ostrel-agent.ico"
-!define MUI_UNICON "${BINDIR}/shell/icon/ostrel-agent.ico"
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\ostrel-agent.exe"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -72,11 +81,13 @@ Section
   SetShellVarContext current
   Call EndRunningAgent
   SetOutPath "$INSTDIR"
-  File "${BINDIR}/shell/ostrel-agent.exe"
-  File "${BINDIR}/shell/ostrel-agent-cli.exe"
-  File "${DLLDIR}/libcrypto-3-x64.dll"
-  File "${DLLDIR}/libssl-3-x64.dll"
-  File "/oname=OpenSSL-LICENSE.txt" "${DLLDIR}/LICENSE.txt"
+  File "${STAGE}/ostrel-agent.exe"
+  File "${STAGE}/ostrel-agent-cli.exe"
+  File "${STAGE}/libcrypto-3-x64.dll"
+  File "${STAGE}/libssl-3-x64.dll"
+  File "${STAGE}/THIRD-PARTY-NOTICES.txt"
+  ; Installed by 1.0, now part of the notices.
+  Delete "$INSTDIR\OpenSSL-LICENSE.txt"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\ostrel-agent.exe"
 
@@ -100,7 +111,7 @@ Section "Uninstall"
   Delete "$INSTDIR\ostrel-agent-cli.exe"
   Delete "$INSTDIR\libcrypto-3-x64.dll"
   Delete "$INSTDIR\libssl-3-x64.dll"
-  Delete "$INSTDIR\OpenSSL-LICENSE.txt"
+  Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"

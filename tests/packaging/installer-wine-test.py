@@ -1,24 +1,35 @@
 #!/usr/bin/env python3
 """The Windows installer under Wine, as a user meets it: a silent install
-puts the programs, the Start-menu shortcut and the "Apps & features" entry in
-place; the installed console agent starts and pairs with the native
-ostrel-client; an install over it while it runs (an upgrade) ends it first and
-keeps its code and settings; a silent uninstall while it runs ends it, removes
-the programs, the shortcut, the autostart value and the entry, and keeps the
-code.
+puts the programs, the notices, the Start-menu shortcut and the "Apps &
+features" entry in place; the installed console agent starts and pairs with
+the native ostrel-client, and an OpenSSL configuration planted where the
+DLLs look for one (their OPENSSLDIR), naming a provider module, is not read:
+the module is never loaded. An install over the running agent (an upgrade)
+ends it first and keeps its code and settings; a silent uninstall while it
+runs ends it, removes the programs, the shortcut, the autostart value and the
+entry, and keeps the code. With --cert, the installer, the uninstaller it
+wrote and every installed program and DLL carry an Authenticode signature
+that verifies against that certificate.
 
 Everything runs in a Wine prefix and a network namespace of its own, with
 only loopback, and its own wineserver (needs root). The code is never printed.
 
-Usage: installer-wine-test.py SETUP_EXE CLIENT VERSION
+Usage: installer-wine-test.py SETUP_EXE CLIENT VERSION MARKER_DLL [--cert CERT]
+  MARKER_DLL: a DLL that creates the file OSTREL_CONFIG_MARKER names when it
+  is loaded (tests/secure/win32/ConfigMarker.c).
 """
+import argparse
 import os
 import re
 import select
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import winpe  # noqa: E402
 
 SKIP = 77
 WINE = "/usr/lib/wine/wine64"
@@ -29,7 +40,14 @@ SETTINGS_KEY = r"Software\Ostrel Agent"
 
 
 def main():
-    setup, client, version = (os.path.realpath(sys.argv[1]), os.path.realpath(sys.argv[2]), sys.argv[3])
+    parser = argparse.ArgumentParser()
+    parser.add_argument("setup")
+    parser.add_argument("client")
+    parser.add_argument("version")
+    parser.add_argument("marker_dll")
+    parser.add_argument("--cert")
+    args = parser.parse_args()
+    setup, client = os.path.realpath(args.setup), os.path.realpath(args.client)
     if os.geteuid() != 0:
         print("skipped: needs root for a private network namespace")
         return SKIP
@@ -38,7 +56,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="ostrel-setup-") as work:
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update(WINEPREFIX=f"{work}/prefix", WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", LANG="C")
-        test = Test(netns, env, setup, client, version)
+        test = Test(netns, env, setup, client, args.version, os.path.realpath(args.marker_dll), args.cert)
         try:
             subprocess.run(test.ns + ["ip", "link", "set", "lo", "up"], check=True)
             test.run()
@@ -53,10 +71,12 @@ def main():
 
 
 class Test:
-    def __init__(self, netns, env, setup, client, version):
+    def __init__(self, netns, env, setup, client, version, marker_dll, cert):
         self.ns = ["ip", "netns", "exec", netns]
         self.env, self.setup, self.client, self.version = env, setup, client, version
+        self.marker_dll, self.cert = marker_dll, cert
         prefix = env["WINEPREFIX"]
+        self.drive_c = f"{prefix}/drive_c"
         user = subprocess.run(["id", "-un"], stdout=subprocess.PIPE, text=True).stdout.strip()
         profile = f"{prefix}/drive_c/users/{user}"
         self.local = f"{profile}/AppData/Local"
@@ -112,14 +132,41 @@ class Test:
 
     def installed(self):
         names = {"ostrel-agent.exe", "ostrel-agent-cli.exe", "libcrypto-3-x64.dll", "libssl-3-x64.dll",
-                 "OpenSSL-LICENSE.txt", "uninstall.exe"}
+                 "THIRD-PARTY-NOTICES.txt", "uninstall.exe"}
         assert os.path.isdir(self.program_dir) and set(os.listdir(self.program_dir)) == names, \
             sorted(os.listdir(self.program_dir)) if os.path.isdir(self.program_dir) else "no program folder"
         assert os.path.isfile(self.shortcut), "Start-menu shortcut"
+        if self.cert:
+            for name in sorted(names - {"THIRD-PARTY-NOTICES.txt"}):
+                with open(f"{self.program_dir}/{name}", "rb") as f:
+                    assert winpe.signature_verifies(f.read(), self.cert), f"installed {name}: no valid signature"
+
+    def plant_openssl_config(self):
+        """An openssl.cnf where the installed DLLs look for one, naming the
+        marker DLL as a provider module to activate. Returns the file the
+        marker creates when it is loaded."""
+        with open(f"{self.program_dir}/libcrypto-3-x64.dll", "rb") as f:
+            openssldir = winpe.openssl_dirs(f.read())["OPENSSLDIR"]
+        drive, _, path = openssldir.partition(":/")
+        assert drive == "C", openssldir
+        folder = f"{self.drive_c}/{path}"
+        os.makedirs(folder, exist_ok=True)
+        os.makedirs(f"{self.drive_c}/ostrel-marker", exist_ok=True)
+        shutil.copy(self.marker_dll, f"{self.drive_c}/ostrel-marker/marker.dll")
+        with open(f"{folder}/openssl.cnf", "w") as f:
+            f.write("openssl_conf = openssl_init\n[openssl_init]\nproviders = provider_sect\n"
+                    "[provider_sect]\nmarker = marker_sect\n"
+                    "[marker_sect]\nmodule = C:/ostrel-marker/marker.dll\nactivate = 1\n")
+        self.env["OSTREL_CONFIG_MARKER"] = r"C:\ostrel-marker\loaded"
+        return f"{self.drive_c}/ostrel-marker/loaded"
 
     def run(self):
         self.wine("wineboot", "--init")
         self.settle()
+
+        if self.cert:
+            with open(self.setup, "rb") as f:
+                assert winpe.signature_verifies(f.read(), self.cert), "the installer has no valid signature"
 
         # A silent install.
         assert self.wine(self.setup, "/S") == 0
@@ -138,9 +185,14 @@ class Test:
         assert entry["NoModify"] == "dword:00000001" and entry["NoRepair"] == "dword:00000001"
         assert int(entry["EstimatedSize"].split(":")[1], 16) > 1000, entry["EstimatedSize"]
 
-        # The installed agent runs and pairs; the user turns on "Launch at
-        # login" and has a setting of their own.
-        agent, code = self.start_agent()
+        # The installed agent runs and pairs, and the planted configuration
+        # does not reach it; the user turns on "Launch at login" and has a
+        # setting of their own.
+        marker = self.plant_openssl_config()
+        try:
+            agent, code = self.start_agent()
+        finally:
+            assert not os.path.exists(marker), "the agent read the planted OpenSSL configuration"
         with open(self.code_bin, "rb") as f:
             stored = f.read()
         assert self.wine("reg", "add", "HKCU\\" + RUN_KEY, "/v", "Ostrel Agent", "/d",
