@@ -77,6 +77,7 @@ before=$(cpu_ticks)
 sleep 2
 spent=$(($(cpu_ticks) - before))
 [ "$spent" -le 20 ] || fail "waiting for the daemon took $spent ticks of processor time in 2 s"
+echo "waiting 2 s for the daemon: $spent clock ticks of processor time"
 # The daemon comes 2 s after the agent: announced.
 start_avahi avahi-late
 expect_ports 5034
@@ -117,6 +118,7 @@ ask "wait bsRegistered" bsRegistered
 lines=$(browse)
 [ "$(awk -F';' '{print $4}' <<<"$lines" | sort -u)" = "$label" ] || fail "announced more than once: $lines"
 [ "$(resources)" = "$held" ] || fail "after the restarts $(resources), before $held"
+echo "after 20 restarts: $held, as before"
 
 # Switched off while the daemon is away: withdrawn at once (no wait for an
 # outcome that needs a daemon), and nothing comes back with the daemon.
