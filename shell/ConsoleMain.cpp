@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "core/Agent.Workers.h"
+#include "measure/Agent.Workers.h"
 #include "platform/Platform.Clock.h"
 #include "platform/Platform.Console.h"
 #include "platform/Platform.Instance.h"

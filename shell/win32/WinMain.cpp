@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Agent.Workers.h"
+#include "measure/Agent.Workers.h"
 #include "platform/Platform.Instance.h"
 #include "platform/win32/Platform.Win32.h"
 #include "shell/Agent.CommandLine.h"

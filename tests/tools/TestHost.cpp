@@ -18,7 +18,7 @@
 
 #include "announce/Agent.Bonjour.h"
 #include "core/Agent.Server.h"
-#include "core/Agent.Workers.h"
+#include "measure/Agent.Workers.h"
 #include "platform/Platform.Console.h"
 #include "secure/Agent.Pairing.h"
 #include "secure/Agent.Strings.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Agent.Workers.h"
+#include "measure/Agent.Workers.h"
 #include "measure/Agent.Arp.h"
 #include "measure/Agent.Trace.h"
 #include "tests/support/LineSink.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/Agent.Server.h"
-#include "core/Agent.Workers.h"
+#include "measure/Agent.Workers.h"
 #include "platform/Platform.Icmp.h"
 #include "tests/core/ServerSupport.h"
 #include "tests/support/posix/DescriptorLimit.h"

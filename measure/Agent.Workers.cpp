@@ -1,4 +1,4 @@
-#include "core/Agent.Workers.h"
+#include "measure/Agent.Workers.h"
 
 #include "measure/Agent.Arp.h"
 #include "measure/Agent.Trace.h"
