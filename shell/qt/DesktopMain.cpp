@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/Agent.Workers.h"
+#include "measure/Agent.Workers.h"
 #include "platform/Platform.Console.h"
 #include "platform/Platform.Instance.h"
+#include "secure/Agent.Strings.h"
 #include "shell/Agent.CommandLine.h"
 #include "shell/Agent.Console.h"
 #include "shell/MainForm.h"
@@ -57,8 +58,11 @@ std::optional<int> RunDesktopAgent(int& Argc, char** Argv, bool StartHidden) {
     Instance.RequestShow();
     return 0;
   }
-  // No display name: Qt would append it to every window's title, and the
-  // confirmation's title is "Bestätigen" alone.
+  // The name a StatusNotifier tray (KDE Plasma) titles the item with, and
+  // the display name. Not set as a display name of its own: Qt would append
+  // that to every window's title, and the confirmation's title is
+  // "Bestätigen" alone.
+  QCoreApplication::setApplicationName(QString::fromStdString(UiText(TextProductName)));
   QGuiApplication::setDesktopFileName(QStringLiteral("ostrel-agent"));
   QApplication::setWindowIcon(AgentIcon());
   // The window's close box only hides it: the agent lives in the tray.
