@@ -62,6 +62,11 @@ using TDnsSdStop = std::function<bool(const TDnsSdService& Service)>;
 uint32_t BrowseDnsSd(const std::string& Type, const std::string& Domain, uint32_t TimeoutMs,
                      std::vector<TDnsSdService>& Services, std::string& Problem, const TDnsSdStop& Stop = nullptr);
 
+// Whether the system's DNS-SD is a daemon of its own that may be missing or
+// stopped (Linux: avahi-daemon), rather than a part of the system itself
+// (Windows' DNS client), for the advice when browsing is unavailable.
+bool DnsSdIsDaemon();
+
 // Whether two DNS names (or labels) are the same: ASCII letters compare
 // without case, every other byte exactly.
 bool SameDnsName(const std::string& A, const std::string& B);

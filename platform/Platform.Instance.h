@@ -10,6 +10,16 @@
 // a per-user abstract Unix socket: whoever binds it is the first instance; a
 // connection that ends without a byte is the show request, one that sends
 // "q" the quit request.
+//
+// The running agent also tells a later start of the same user its state (the
+// diagnosis asks): whether it is switched on, listens, and on which port.
+// Nothing else travels that way, never the code or the key. Linux: a
+// connection that sends "s" is answered with one line, "1 1 5033" (switched
+// on, listening, port), and only to a peer of the same user (SO_PEERCRED,
+// checked on both ends). Windows: the first instance publishes the state in
+// the named file mapping "Local\OstrelAgent.Status" as one 64-bit value; the
+// asker reads it only when the mapping belongs to its own user.
+#include <cstdint>
 #include <memory>
 
 #include "platform/Platform.Event.h"
@@ -20,6 +30,20 @@ namespace ostrel {
 // running agent's window answers.
 inline constexpr char kShowRequestName[] = "OstrelAgent.ShowWindow";
 inline constexpr char kQuitRequestName[] = "OstrelAgent.Quit";
+
+// What the running agent says about itself.
+struct TInstanceStatus {
+  bool Enabled = false;    // the user's switch is on
+  bool Listening = false;  // the server listens
+  uint16_t Port = 0;       // its port while it listens, else 0
+  bool operator==(const TInstanceStatus&) const = default;
+};
+
+enum class TInstanceAnswer {
+  iaNoAgent,   // no agent of this user runs
+  iaSilent,    // one runs but told no state (it is still starting, or cannot be asked)
+  iaAnswered,  // it told its state
+};
 
 class TSingleInstance {
 public:
@@ -40,6 +64,9 @@ public:
   // itself, or to end. Only meaningful in the first instance.
   TEvent& ShowRequested() { return FShowRequested; }
   TEvent& QuitRequested() { return FQuitRequested; }
+  // In the first instance, from any thread: the state a later start that
+  // asks is told from now on. Until the first call it is told nothing.
+  void PublishStatus(const TInstanceStatus& Status);
 
 private:
   struct TImpl;
@@ -49,5 +76,10 @@ private:
   bool FFirst = true;
   std::unique_ptr<TImpl> FImpl;
 };
+
+// From any program of this user: whether an agent runs and, when it tells,
+// its state. Never takes the instance itself, so an agent that starts
+// meanwhile is not turned away. Waits at most about two seconds for the answer.
+TInstanceAnswer AskRunningAgent(TInstanceStatus& Status);
 
 }  // namespace ostrel

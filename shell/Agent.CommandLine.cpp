@@ -23,6 +23,8 @@ constexpr TSwitch kSwitches[] = {
     {"--quit /quit -quit", &TCommandLine::Quit, TextHelpQuit},
     {"--help -h", &TCommandLine::Help, TextHelpHelp},
     {"--version", &TCommandLine::Version, TextHelpVersion},
+    {"--diagnose /diagnose", &TCommandLine::Diagnose, TextHelpDiagnose},
+    {"--json", &TCommandLine::Json, TextHelpJson},
 };
 
 // ASCII case folding: the switches are ASCII, and a byte of a multi-byte

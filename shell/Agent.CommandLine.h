@@ -20,6 +20,8 @@ struct TCommandLine {
   bool Quit = false;         // ask the running agent to end
   bool Help = false;
   bool Version = false;
+  bool Diagnose = false;  // print why the phone may not find the agent
+  bool Json = false;      // the diagnosis as one JSON object per check
   // The first argument that is no switch, if any.
   std::optional<std::string> Unknown;
 };

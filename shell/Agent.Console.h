@@ -95,4 +95,9 @@ int RunConsoleAgent();
 // no agent runs any more, 1 when one still does.
 int RunQuitRequest();
 
+// The diagnosis switch: runs the checks and prints the report (with Json, one
+// JSON object per check) on standard output. The exit status: 1 when
+// something blocks pairing, else 0.
+int RunDiagnosis(bool Json);
+
 }  // namespace ostrel

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "measure/Agent.Workers.h"
 #include "platform/Platform.Clock.h"
@@ -15,6 +16,7 @@
 #include "platform/Platform.Instance.h"
 #include "secure/Agent.Strings.h"
 #include "shell/Agent.Console.h"
+#include "shell/Agent.Diagnosis.h"
 #include "shell/MainForm.h"
 
 namespace ostrel {
@@ -100,7 +102,9 @@ int RunConsoleAgent() {
       return Word == "y" || Word == "yes" || Word == "j" || Word == "ja";
     };
     TConsoleView View(std::cout, Ask, [&] { Quit = true; });
-    TfrmMain Form(View);
+    TMainFormServices Services;
+    Services.PublishStatus = [&](const TInstanceStatus& Status) { Instance.PublishStatus(Status); };
+    TfrmMain Form(View, Services);
     Form.FormCreate();
     View.PrintSummary();
     if (Commands) std::cout << UiText(TextConsoleCommands) << std::endl;
@@ -152,6 +156,12 @@ int RunQuitRequest() {
     }
     std::this_thread::sleep_for(kPoll);
   }
+}
+
+int RunDiagnosis(bool Json) {
+  const std::vector<TCheck> Checks = Diagnose();
+  std::cout << (Json ? DiagnosisJson(Checks) : DiagnosisReport(Checks)) << std::flush;
+  return DiagnosisExitStatus(Checks);
 }
 
 }  // namespace ostrel

@@ -191,6 +191,7 @@ void TfrmMain::RefreshStatus() {
                                                           : kDotConnected);
   FView.SetTrayTooltip(TrayTooltip(Text));
   FView.SetText(C::miStatus, Text);
+  if (FServices.PublishStatus) FServices.PublishStatus({FToggleOn, FServer->Running(), FServer->Port()});
   const std::string Request = FServer->LastRequest();
   if (!Request.empty()) {
     FView.SetText(C::lblLastRequest, UiText(TextLastRequest, Request));

@@ -22,6 +22,7 @@
 #include "core/Agent.Server.h"
 #include "measure/Agent.Arp.h"
 #include "platform/Platform.Icmp.h"
+#include "platform/Platform.Instance.h"
 
 namespace ostrel {
 
@@ -141,6 +142,9 @@ struct TMainFormServices {
   std::function<std::vector<TLocalAddress>()> LocalAddresses = GetLocalAddresses;
   IDnsSd* DnsSd = nullptr;  // the system's when null; must outlive the form
   std::function<bool()> IcmpAllowed = ostrel::IcmpAllowed;
+  // Told the agent's state (switch, listening, port) at every change, for
+  // a later start of the program that asks (the diagnosis).
+  std::function<void(const TInstanceStatus&)> PublishStatus;
 };
 
 class TfrmMain {

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/Platform.Console.h"
 #include "shell/Agent.CommandLine.h"
 #include "shell/Agent.Console.h"
 
 int main(int Argc, char** Argv) {
+  const ostrel::TUtf8Console Console;
   constexpr const char* kProgram = "ostrel-agent-cli.exe";
   const ostrel::TCommandLine Line = ostrel::ParseCommandLine(std::vector<std::string>(Argv + 1, Argv + Argc));
   if (Line.Help || Line.Version) {
@@ -17,5 +19,6 @@ int main(int Argc, char** Argv) {
     return 0;
   }
   if (Line.Quit) return ostrel::RunQuitRequest();
+  if (Line.Diagnose) return ostrel::RunDiagnosis(Line.Json);
   return ostrel::RunConsoleAgent();
 }

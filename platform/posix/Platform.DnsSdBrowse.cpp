@@ -129,4 +129,6 @@ uint32_t BrowseDnsSd(const std::string& Type, const std::string& Domain, uint32_
   return Status;
 }
 
+bool DnsSdIsDaemon() { return true; }
+
 }  // namespace ostrel

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -28,16 +30,37 @@ sockaddr_un InstanceAddress(socklen_t& Length) {
   return Address;
 }
 
-// Connects to the running agent and sends Request (none: a show request).
-void SendRequest(const char* Request) {
+// Whether the other end of a connected Unix socket belongs to this user.
+bool SameUser(int Socket) {
+  ucred Cred{};
+  socklen_t Length = sizeof Cred;
+  return getsockopt(Socket, SOL_SOCKET, SO_PEERCRED, &Cred, &Length) == 0 && Cred.uid == getuid();
+}
+
+// A connection to the running agent; invalid, with the errno in Error, when
+// none takes it.
+TFd ConnectToAgent(int& Error) {
   socklen_t Length = 0;
   const sockaddr_un Address = InstanceAddress(Length);
-  const TFd Socket(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!Socket) return;
-  if (connect(Socket.Get(), reinterpret_cast<const sockaddr*>(&Address), Length) == 0 && Request) {
+  TFd Socket(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Error = Socket ? 0 : errno;
+  if (Socket && connect(Socket.Get(), reinterpret_cast<const sockaddr*>(&Address), Length) != 0) {
+    Error = errno;
+    Socket.Reset();
+  }
+  return Socket;
+}
+
+// Connects to the running agent and sends Request (none: a show request).
+void SendRequest(const char* Request) {
+  int Error = 0;
+  const TFd Socket = ConnectToAgent(Error);
+  if (Socket && Request) {
     [[maybe_unused]] const ssize_t Sent = send(Socket.Get(), Request, 1, MSG_NOSIGNAL);
   }
 }
+
+constexpr char kStatusRequest = 's';
 
 }  // namespace
 
@@ -45,6 +68,18 @@ struct TSingleInstance::TImpl {
   TFd Listener;
   TFd StopRead, StopWrite;  // a pipe: a byte ends the acceptor
   std::thread Acceptor;
+  std::mutex StatusLock;  // guards Status and HasStatus
+  TInstanceStatus Status;
+  bool HasStatus = false;
+
+  // The answer to a status request: "1 1 5033" and a line end; empty before
+  // the agent has published its state.
+  std::string StatusLine() {
+    std::lock_guard<std::mutex> Guard(StatusLock);
+    if (!HasStatus) return {};
+    return std::to_string(Status.Enabled ? 1 : 0) + " " + std::to_string(Status.Listening ? 1 : 0) + " " +
+           std::to_string(Status.Port) + "\n";
+  }
 
   ~TImpl() {
     if (Acceptor.joinable()) {
@@ -82,16 +117,20 @@ TSingleInstance::TSingleInstance() : FImpl(std::make_unique<TImpl>()) {
       if (!Peer) continue;
       // An abstract socket has no permissions: any user can connect, and
       // only this user's own starts are heard.
-      ucred Cred{};
-      socklen_t CredLength = sizeof Cred;
-      const bool Own = getsockopt(Peer.Get(), SOL_SOCKET, SO_PEERCRED, &Cred, &CredLength) == 0 &&
-                       Cred.uid == getuid();
+      if (!SameUser(Peer.Get())) continue;
       // The request follows the connect at once; a peer that sends nothing
       // within a second asks for the window.
       char Request = 0;
       pollfd PeerFd{Peer.Get(), POLLIN, 0};
-      if (Own && (poll(&PeerFd, 1, 1000) <= 0 || recv(Peer.Get(), &Request, 1, 0) != 1)) Request = 0;
-      if (Own) (Request == 'q' ? FQuitRequested : FShowRequested).Set();
+      if (poll(&PeerFd, 1, 1000) <= 0 || recv(Peer.Get(), &Request, 1, 0) != 1) Request = 0;
+      if (Request == kStatusRequest) {
+        const std::string Line = FImpl->StatusLine();
+        if (!Line.empty()) {
+          [[maybe_unused]] const ssize_t Sent = send(Peer.Get(), Line.data(), Line.size(), MSG_NOSIGNAL);
+        }
+        continue;
+      }
+      (Request == 'q' ? FQuitRequested : FShowRequested).Set();
     }
   });
 }
@@ -101,5 +140,44 @@ TSingleInstance::~TSingleInstance() = default;
 void TSingleInstance::RequestShow() { SendRequest(nullptr); }
 
 void TSingleInstance::RequestQuit() { SendRequest("q"); }
+
+void TSingleInstance::PublishStatus(const TInstanceStatus& Status) {
+  std::lock_guard<std::mutex> Guard(FImpl->StatusLock);
+  FImpl->Status = Status;
+  FImpl->HasStatus = true;
+}
+
+TInstanceAnswer AskRunningAgent(TInstanceStatus& Status) {
+  Status = {};
+  int Error = 0;
+  const TFd Socket = ConnectToAgent(Error);
+  // Refused: nobody holds the name, so no agent runs.
+  if (!Socket) return Error == ECONNREFUSED ? TInstanceAnswer::iaNoAgent : TInstanceAnswer::iaSilent;
+  // The name is open to every user: one of another user that holds it is
+  // not this user's agent, and hears nothing.
+  if (!SameUser(Socket.Get())) return TInstanceAnswer::iaNoAgent;
+  if (send(Socket.Get(), &kStatusRequest, 1, MSG_NOSIGNAL) != 1) return TInstanceAnswer::iaSilent;
+  // The agent takes one start at a time and gives each up to a second.
+  std::string Line;
+  pollfd Fd{Socket.Get(), POLLIN, 0};
+  for (int Waits = 0; Line.find('\n') == std::string::npos && Line.size() < 64 && Waits < 40; ++Waits) {
+    const int Ready = poll(&Fd, 1, 50);
+    if (Ready < 0 && errno != EINTR) break;
+    if (Ready <= 0) continue;
+    char Buffer[64];
+    const ssize_t Got = recv(Socket.Get(), Buffer, sizeof Buffer, 0);
+    if (Got <= 0) break;
+    Line.append(Buffer, static_cast<std::size_t>(Got));
+  }
+  int Enabled = 0, Listening = 0;
+  unsigned Port = 0;
+  if (Line.find('\n') == std::string::npos ||
+      std::sscanf(Line.c_str(), "%d %d %u", &Enabled, &Listening, &Port) != 3 || Port > 65535)
+    return TInstanceAnswer::iaSilent;
+  Status.Enabled = Enabled != 0;
+  Status.Listening = Listening != 0;
+  Status.Port = static_cast<uint16_t>(Port);
+  return TInstanceAnswer::iaAnswered;
+}
 
 }  // namespace ostrel

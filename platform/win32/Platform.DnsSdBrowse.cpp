@@ -236,4 +236,6 @@ uint32_t BrowseDnsSd(const std::string& Type, const std::string& Domain, uint32_
   return Status;
 }
 
+bool DnsSdIsDaemon() { return false; }
+
 }  // namespace ostrel

@@ -2,7 +2,11 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "platform/win32/Platform.Win32.h"
 
@@ -15,6 +19,44 @@ constexpr wchar_t kMutexName[] = L"Local\\OstrelAgent.SingleInstance";
 // event for the terminal agent, which has no window.
 constexpr wchar_t kShowEventName[] = L"Local\\OstrelAgent.ShowWindow";
 constexpr wchar_t kQuitEventName[] = L"Local\\OstrelAgent.Quit";
+// The running agent's state for a later start that asks: one 64-bit value,
+// 0 until the agent has published one, else kStatusPublished with the port
+// in bits 0-15, "listening" in bit 16 and "switched on" in bit 17.
+constexpr wchar_t kStatusName[] = L"Local\\OstrelAgent.Status";
+constexpr uint64_t kStatusPublished = uint64_t{1} << 63;
+
+uint64_t EncodeStatus(const TInstanceStatus& Status) {
+  return kStatusPublished | (Status.Enabled ? uint64_t{1} << 17 : 0) | (Status.Listening ? uint64_t{1} << 16 : 0) |
+         Status.Port;
+}
+
+// Whether the kernel object belongs to this user: its owner is the user, or
+// the owner this user's objects get (elevated administrators give theirs to
+// the Administrators group).
+bool OwnedByThisUser(HANDLE Object) {
+  PSID Owner = nullptr;
+  PSECURITY_DESCRIPTOR Descriptor = nullptr;
+  if (GetSecurityInfo(Object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &Owner, nullptr, nullptr, nullptr,
+                      &Descriptor) != ERROR_SUCCESS)
+    return false;
+  bool Same = false;
+  HANDLE Token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &Token)) {
+    const TKernelHandle OwnToken(Token);
+    for (const TOKEN_INFORMATION_CLASS Class : {TokenUser, TokenOwner}) {
+      DWORD Size = 0;
+      GetTokenInformation(Token, Class, nullptr, 0, &Size);
+      std::vector<uint8_t> Buffer(Size);
+      if (Size == 0 || !GetTokenInformation(Token, Class, Buffer.data(), Size, &Size)) continue;
+      // TOKEN_USER and TOKEN_OWNER both begin with the SID's pointer.
+      const PSID Sid = Class == TokenUser ? reinterpret_cast<TOKEN_USER*>(Buffer.data())->User.Sid
+                                          : reinterpret_cast<TOKEN_OWNER*>(Buffer.data())->Owner;
+      if (Owner && EqualSid(Sid, Owner)) Same = true;
+    }
+  }
+  LocalFree(Descriptor);
+  return Same;
+}
 
 void SendRequest(const char* MessageName, const wchar_t* EventName) {
   if (const UINT Message = RegisterWindowMessageW(Utf8ToWide(MessageName).c_str()))
@@ -26,7 +68,8 @@ void SendRequest(const char* MessageName, const wchar_t* EventName) {
 }  // namespace
 
 struct TSingleInstance::TImpl {
-  TKernelHandle Mutex, ShowEvent, QuitEvent, StopEvent;
+  TKernelHandle Mutex, ShowEvent, QuitEvent, StopEvent, StatusMapping;
+  TMappedView StatusView;  // the status value, when this is the running agent
   std::thread Watcher;
 
   ~TImpl() {
@@ -48,6 +91,12 @@ TSingleInstance::TSingleInstance() : FImpl(std::make_unique<TImpl>()) {
     FFirst = false;
     return;
   }
+  // Made here first, with this user's default rights; one that exists
+  // already is someone else's, and this agent then tells nobody its state.
+  FImpl->StatusMapping.Reset(
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(uint64_t), kStatusName));
+  if (FImpl->StatusMapping && GetLastError() != ERROR_ALREADY_EXISTS)
+    FImpl->StatusView.Reset(MapViewOfFile(FImpl->StatusMapping.Get(), FILE_MAP_WRITE, 0, 0, sizeof(uint64_t)));
   FImpl->ShowEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, kShowEventName));
   FImpl->QuitEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, kQuitEventName));
   FImpl->StopEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -75,5 +124,29 @@ void TSingleInstance::RequestShow() {
 }
 
 void TSingleInstance::RequestQuit() { SendRequest(kQuitRequestName, kQuitEventName); }
+
+void TSingleInstance::PublishStatus(const TInstanceStatus& Status) {
+  if (FImpl->StatusView)
+    InterlockedExchange64(static_cast<LONG64*>(FImpl->StatusView.Get()), static_cast<LONG64>(EncodeStatus(Status)));
+}
+
+TInstanceAnswer AskRunningAgent(TInstanceStatus& Status) {
+  Status = {};
+  // The running agent holds the session's mutex (one of other rights cannot
+  // be opened, but it runs all the same).
+  const TKernelHandle Mutex(OpenMutexW(SYNCHRONIZE, FALSE, kMutexName));
+  if (!Mutex) return GetLastError() == ERROR_ACCESS_DENIED ? TInstanceAnswer::iaSilent : TInstanceAnswer::iaNoAgent;
+  const TKernelHandle Mapping(OpenFileMappingW(FILE_MAP_READ, FALSE, kStatusName));
+  if (!Mapping || !OwnedByThisUser(Mapping.Get())) return TInstanceAnswer::iaSilent;
+  const TMappedView View(MapViewOfFile(Mapping.Get(), FILE_MAP_READ, 0, 0, sizeof(uint64_t)));
+  if (!View) return TInstanceAnswer::iaSilent;
+  // An aligned 64-bit read is whole: the value is never seen half written.
+  const uint64_t Value = __atomic_load_n(static_cast<const uint64_t*>(View.Get()), __ATOMIC_ACQUIRE);
+  if (!(Value & kStatusPublished)) return TInstanceAnswer::iaSilent;
+  Status.Port = static_cast<uint16_t>(Value & 0xFFFF);
+  Status.Listening = (Value >> 16) & 1;
+  Status.Enabled = (Value >> 17) & 1;
+  return TInstanceAnswer::iaAnswered;
+}
 
 }  // namespace ostrel

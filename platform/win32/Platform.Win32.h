@@ -33,6 +33,14 @@ struct TRegKeyTraits {
 };
 using TRegKey = TScopedHandle<TRegKeyTraits>;
 
+// A view of a file mapping (MapViewOfFile); none is null.
+struct TMappedViewTraits {
+  using THandle = void*;
+  static THandle Invalid() noexcept { return nullptr; }
+  static void Close(THandle View) noexcept { UnmapViewOfFile(View); }
+};
+using TMappedView = TScopedHandle<TMappedViewTraits>;
+
 // Sockets have their traits in the portable socket header (TSocketTraits).
 
 // Invalid UTF-8 / UTF-16 becomes U+FFFD, as MultiByteToWideChar and

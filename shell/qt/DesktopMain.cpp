@@ -76,7 +76,9 @@ std::optional<int> RunDesktopAgent(int& Argc, char** Argv, bool StartHidden) {
   int Status = 0;
   {
     TQtMainView View;
-    TfrmMain Form(View);
+    TMainFormServices Services;
+    Services.PublishStatus = [&](const TInstanceStatus& Status) { Instance.PublishStatus(Status); };
+    TfrmMain Form(View, Services);
     View.Attach(&Form);
     auto EndSession = [&] {
       Form.QueryEndSession();
@@ -125,6 +127,7 @@ int main(int Argc, char** Argv) {
     return 0;
   }
   if (Line.Quit) return ostrel::RunQuitRequest();
+  if (Line.Diagnose) return ostrel::RunDiagnosis(Line.Json);
   if (!Line.Terminal)
     if (const std::optional<int> Status = ostrel::RunDesktopAgent(Argc, Argv, Line.StartHidden)) return *Status;
   return ostrel::RunConsoleAgent();

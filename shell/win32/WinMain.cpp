@@ -56,7 +56,9 @@ int RunWindowAgent(HINSTANCE Instance) {
   int Result = 0;
   {
     TMainView View(Instance);
-    auto Form = std::make_unique<TfrmMain>(View);
+    TMainFormServices Services;
+    Services.PublishStatus = [&](const TInstanceStatus& Status) { Single.PublishStatus(Status); };
+    auto Form = std::make_unique<TfrmMain>(View, Services);
     View.Attach(Form.get());
     View.OnSessionEnd([&] {
       View.Attach(nullptr);
