@@ -8,7 +8,8 @@
 // firewall is on, its default inbound action and whether it blocks all
 // inbound traffic, and the rules; INetworkListManager (netprofm): the
 // connected networks and their categories. Wine answers E_NOTIMPL for the
-// profile types and the enabled state and holds no rules.
+// profile types, the enabled state and the networks' names (and a made-up
+// "public" for their categories), and holds no rules.
 // Linux: nothing can be read without root (nftables), so nothing is.
 #include <cstdint>
 #include <optional>

@@ -34,6 +34,9 @@ void RouteInterruptsTo(TEvent& Event) {
   sigaction(SIGTERM, &Action, nullptr);
 }
 
+TUtf8Console::TUtf8Console() = default;
+TUtf8Console::~TUtf8Console() = default;
+
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
 bool ReadSecretLine(std::string& Line) {

@@ -34,6 +34,16 @@ void RouteInterruptsTo(TEvent& Event) {
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
+TUtf8Console::TUtf8Console() {
+  const UINT Before = GetConsoleOutputCP();  // 0 without a console
+  if (Before != 0 && Before != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) FSaved = Before;
+}
+
+TUtf8Console::~TUtf8Console() {
+  std::cout.flush();
+  if (FSaved) SetConsoleOutputCP(FSaved);
+}
+
 bool StdinIsTerminal() {
   DWORD Mode = 0;
   return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &Mode) != 0;

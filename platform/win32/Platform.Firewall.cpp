@@ -152,15 +152,19 @@ void ReadNetworks(TFirewallState& State) {
     ComPtr<INetwork> Network;
     ULONG Fetched = 0;
     if (Networks->Next(1, &Network, &Fetched) != S_OK || Fetched != 1) break;
+    // Windows names every network. Wine names none (E_NOTIMPL) and calls
+    // each public without knowing: a network the system cannot name counts
+    // as not told, and so does its category.
+    TNetworkProfile Profile;
+    TBstr Name;
     NLM_NETWORK_CATEGORY Category = NLM_NETWORK_CATEGORY_PUBLIC;
-    Result = Network->GetCategory(&Category);
+    Result = Network->GetName(Name.Out());
+    if (SUCCEEDED(Result)) Result = Network->GetCategory(&Category);
     if (FAILED(Result)) {
       State.NetworksError = static_cast<uint32_t>(Result);
       return;
     }
-    TNetworkProfile Profile;
-    TBstr Name;
-    if (SUCCEEDED(Network->GetName(Name.Out()))) Profile.Name = Name.Utf8();
+    Profile.Name = Name.Utf8();
     Profile.Category = Category == NLM_NETWORK_CATEGORY_PRIVATE               ? TNetworkCategory::nkPrivate
                        : Category == NLM_NETWORK_CATEGORY_DOMAIN_AUTHENTICATED ? TNetworkCategory::nkDomain
                                                                                : TNetworkCategory::nkPublic;

@@ -30,16 +30,19 @@ uint64_t EncodeStatus(const TInstanceStatus& Status) {
          Status.Port;
 }
 
-// Whether the kernel object belongs to this user: its owner is the user, or
-// the owner this user's objects get (elevated administrators give theirs to
-// the Administrators group).
+// Whether the kernel object (opened with READ_CONTROL) belongs to this user:
+// its owner is the user, or the owner this user's objects get (elevated
+// administrators give theirs to the Administrators group). Windows gives
+// every object an owner; one without is of a system that keeps no security
+// of its objects (Wine, where only this user runs), and counts as this
+// user's.
 bool OwnedByThisUser(HANDLE Object) {
   PSID Owner = nullptr;
   PSECURITY_DESCRIPTOR Descriptor = nullptr;
   if (GetSecurityInfo(Object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &Owner, nullptr, nullptr, nullptr,
                       &Descriptor) != ERROR_SUCCESS)
     return false;
-  bool Same = false;
+  bool Same = Owner == nullptr;
   HANDLE Token = nullptr;
   if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &Token)) {
     const TKernelHandle OwnToken(Token);
@@ -136,7 +139,7 @@ TInstanceAnswer AskRunningAgent(TInstanceStatus& Status) {
   // be opened, but it runs all the same).
   const TKernelHandle Mutex(OpenMutexW(SYNCHRONIZE, FALSE, kMutexName));
   if (!Mutex) return GetLastError() == ERROR_ACCESS_DENIED ? TInstanceAnswer::iaSilent : TInstanceAnswer::iaNoAgent;
-  const TKernelHandle Mapping(OpenFileMappingW(FILE_MAP_READ, FALSE, kStatusName));
+  const TKernelHandle Mapping(OpenFileMappingW(FILE_MAP_READ | READ_CONTROL, FALSE, kStatusName));
   if (!Mapping || !OwnedByThisUser(Mapping.Get())) return TInstanceAnswer::iaSilent;
   const TMappedView View(MapViewOfFile(Mapping.Get(), FILE_MAP_READ, 0, 0, sizeof(uint64_t)));
   if (!View) return TInstanceAnswer::iaSilent;

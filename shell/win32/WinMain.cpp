@@ -18,7 +18,9 @@
 #include "platform/Platform.Instance.h"
 #include "platform/win32/Platform.Win32.h"
 #include "shell/Agent.CommandLine.h"
+#include "secure/Agent.Strings.h"
 #include "shell/Agent.Console.h"
+#include "shell/Agent.Diagnosis.h"
 #include "shell/MainForm.h"
 #include "shell/win32/MainForm.Win32.h"
 
@@ -36,6 +38,17 @@ TCommandLine CommandLine() {
   return ParseCommandLine(Args);
 }
 
+// "/diagnose": the window program has no console to print into, so the
+// report (or, with "--json", its JSON lines) comes in a message box, whose
+// text Ctrl+C copies. The exit status is the console program's.
+int ShowDiagnosis(bool Json) {
+  const std::vector<TCheck> Checks = Diagnose();
+  const int Status = DiagnosisExitStatus(Checks);
+  MessageBoxW(nullptr, Utf8ToWide(Json ? DiagnosisJson(Checks) : DiagnosisReport(Checks)).c_str(),
+              Utf8ToWide(UiText(TextProductName)).c_str(), MB_OK | (Status ? MB_ICONWARNING : MB_ICONINFORMATION));
+  return Status;
+}
+
 int RunWindowAgent(HINSTANCE Instance) {
   const TCommandLine Line = CommandLine();
   if (Line.Help || Line.Version) {
@@ -44,6 +57,7 @@ int RunWindowAgent(HINSTANCE Instance) {
     return 0;
   }
   if (Line.Quit) return RunQuitRequest();
+  if (Line.Diagnose) return ShowDiagnosis(Line.Json);
   TSingleInstance Single;
   if (!Single.First()) {
     Single.RequestShow();

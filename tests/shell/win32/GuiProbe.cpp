@@ -19,6 +19,8 @@
 //   endsession                    the end of the logon session
 //   save-code CODE                stores CODE as the agent's code (screenshots
 //                                 then show a made-up code, not a real one)
+//   message MS                    waits for a message box titled "Ostrel
+//                                 Agent", prints its texts and presses OK
 //
 // Exit status 0 when the command did what it says, 1 when not, 2 on misuse.
 #include <windows.h>
@@ -326,6 +328,24 @@ int Clipboard() {
   return 0;
 }
 
+// A message box of the agent (the dialog class, not the main window).
+int Message(DWORD Ms) {
+  HWND Box = nullptr;
+  if (!WaitFor(Ms, [&] { return (Box = FindWindowW(L"#32770", L"Ostrel Agent")) != nullptr; })) {
+    std::printf("no message box\n");
+    return 1;
+  }
+  for (HWND Child = FindWindowExW(Box, nullptr, nullptr, nullptr); Child;
+       Child = FindWindowExW(Box, Child, nullptr, nullptr))
+    std::printf("%s\n", Text(Child).c_str());
+  PostMessageW(Box, WM_COMMAND, IDOK, 0);
+  if (!WaitFor(5000, [&] { return !IsWindow(Box); })) {
+    std::printf("the box stays open\n");
+    return 1;
+  }
+  return 0;
+}
+
 HWND FindMenu() { return FindWindowW(L"#32768", nullptr); }
 
 int Run(const std::vector<std::string>& Args) {
@@ -349,6 +369,7 @@ int Run(const std::vector<std::string>& Args) {
     return 0;
   }
   if (Command == "clipboard") return Clipboard();
+  if (Command == "message") return Message(static_cast<DWORD>(Number(1)));
   if (Command == "confirm") return Confirm(Arg(1), static_cast<DWORD>(Number(2)));
   if (Command == "menu") {
     const bool Open = WaitFor(static_cast<DWORD>(Number(1)), [] { return FindMenu() && IsWindowVisible(FindMenu()); });
