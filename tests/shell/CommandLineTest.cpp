@@ -12,7 +12,7 @@ namespace {
 TEST(CommandLine, Switches) {
   struct TCase {
     std::vector<std::string> Args;
-    const char* Set;  // H hidden, T terminal, Q quit, ? help, V version
+    const char* Set;  // H hidden, T terminal, Q quit, ? help, V version, D diagnose, J json
     std::optional<std::string> Unknown = std::nullopt;
   } const Cases[] = {
       {{}, ""},
@@ -40,6 +40,11 @@ TEST(CommandLine, Switches) {
       {{"--version"}, "V"},
       {{"-v"}, "", "-v"},
       {{"--bogus", "--help"}, "?", "--bogus"},
+      {{"--diagnose"}, "D"},
+      {{"/Diagnose", "--JSON"}, "DJ"},
+      {{"-diagnose"}, "", "-diagnose"},
+      {{"--json"}, "J"},
+      {{"/json"}, "", "/json"},
   };
   for (const TCase& Case : Cases) {
     const TCommandLine Line = ParseCommandLine(Case.Args);
@@ -51,6 +56,8 @@ TEST(CommandLine, Switches) {
     EXPECT_EQ(Line.Quit, Set.find('Q') != std::string::npos) << Joined;
     EXPECT_EQ(Line.Help, Set.find('?') != std::string::npos) << Joined;
     EXPECT_EQ(Line.Version, Set.find('V') != std::string::npos) << Joined;
+    EXPECT_EQ(Line.Diagnose, Set.find('D') != std::string::npos) << Joined;
+    EXPECT_EQ(Line.Json, Set.find('J') != std::string::npos) << Joined;
     EXPECT_EQ(Line.Unknown, Case.Unknown) << Joined;
   }
 }
@@ -60,7 +67,8 @@ TEST(CommandLine, Switches) {
 TEST(CommandLine, HelpText) {
   const std::string Help = UsageText("ostrel-agent");
   EXPECT_EQ(Help.rfind(UiText(TextHelpUsage, "ostrel-agent") + "\n", 0), 0u) << Help;
-  for (const TTextKey Key : {TextHelpMinimized, TextHelpTerminal, TextHelpQuit, TextHelpHelp, TextHelpVersion})
+  for (const TTextKey Key : {TextHelpMinimized, TextHelpTerminal, TextHelpQuit, TextHelpHelp, TextHelpVersion,
+                             TextHelpDiagnose, TextHelpJson})
     EXPECT_NE(Help.find(UiText(Key)), std::string::npos) << UiText(Key);
   const std::size_t Column = Help.find(UiText(TextHelpMinimized));
   const std::size_t LineStart = Help.rfind('\n', Column) + 1;
