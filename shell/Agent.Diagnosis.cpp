@@ -186,8 +186,7 @@ TCheck CheckAddresses(bool Listening, uint16_t Port) {
     int Error = 0;
     if (!ConnectTcp(Target, Port, Error)) Silent.push_back(Address);
   }
-  if (!Silent.empty())
-    return Problem(Key, UiText(TextDiagAddressesSilent, Join(Silent)), UiText(TextDiagRestartAgent));
+  if (!Silent.empty()) return Problem(Key, UiText(TextDiagAddressesSilent, Join(Silent)), UiText(TextDiagRestartAgent));
   return Ok(Key, UiText(TextDiagAddressesOk, Join(Addresses)));
 }
 
@@ -209,8 +208,9 @@ TCheck CheckDnsSd(bool Listening, uint16_t Port) {
   };
   std::vector<TDnsSdService> Found;
   std::string Why;
-  const uint32_t Status = BrowseDnsSd(kBonjourServiceType, kBonjourDomain, 4000, Found, Why,
-                                      [&](const TDnsSdService& Service) { return Ours(Service) && Service.Port == Port; });
+  const uint32_t Status =
+      BrowseDnsSd(kBonjourServiceType, kBonjourDomain, 4000, Found, Why,
+                  [&](const TDnsSdService& Service) { return Ours(Service) && Service.Port == Port; });
   if (Status == kDnsSdUnavailable) {
     if (DnsSdIsDaemon()) return Problem(Key, UiText(TextDiagNoAvahi), UiText(TextDiagStartAvahi));
     return NotChecked(Key, UiText(TextDiagNoSystemDnsSd, Why));
@@ -221,7 +221,8 @@ TCheck CheckDnsSd(bool Listening, uint16_t Port) {
     if (Ours(Service) && (!Mine || Service.Port == Port)) Mine = &Service;
   if (!Mine) return Problem(Key, UiText(TextDiagDnsSdNotFound), UiText(TextDiagRestartAgent));
   if (Mine->Port != Port)
-    return Problem(Key, UiText(TextDiagDnsSdWrongPort, static_cast<long long>(Mine->Port)), UiText(TextDiagRestartAgent));
+    return Problem(Key, UiText(TextDiagDnsSdWrongPort, static_cast<long long>(Mine->Port)),
+                   UiText(TextDiagRestartAgent));
   return Ok(Key, UiText(TextDiagDnsSdOk, Mine->Name));
 }
 
@@ -241,7 +242,8 @@ bool RuleApplies(const TFirewallRule& Rule, const std::string& Folder, uint16_t 
   if (Rule.Protocol != kFwProtocolTcp && Rule.Protocol != kFwProtocolAny) return false;
   const bool AllPorts = Rule.LocalPorts.empty() || Rule.LocalPorts == "*";
   if (!Rule.Application.empty())
-    return SameTextIgnoringCase(FolderOf(Rule.Application), Folder) && (AllPorts || PortListHolds(Rule.LocalPorts, Port));
+    return SameTextIgnoringCase(FolderOf(Rule.Application), Folder) &&
+           (AllPorts || PortListHolds(Rule.LocalPorts, Port));
   // A rule for every program counts only when it names the port.
   return !AllPorts && PortListHolds(Rule.LocalPorts, Port);
 }
@@ -379,7 +381,8 @@ TCheck CheckFirewall(const TFirewallState& State, const std::string& ProgramFold
 TCheck CheckNetworks(const TFirewallState& State) {
   const char* Key = "network";
   if (!State.Networks)
-    return NotChecked(Key, UiText(TextDiagNetworkUnknown, StatusText(State.NetworksError)), UiText(TextDiagMakePrivate));
+    return NotChecked(Key, UiText(TextDiagNetworkUnknown, StatusText(State.NetworksError)),
+                      UiText(TextDiagMakePrivate));
   if (State.Networks->empty()) return NotChecked(Key, UiText(TextDiagNoNetwork));
   std::string All, Public;
   for (const TNetworkProfile& Network : *State.Networks) {

@@ -16,7 +16,8 @@ namespace {
 constexpr const char* kFolder = "C:\\Users\\Ann\\AppData\\Local\\Programs\\Ostrel Agent\\";
 constexpr uint16_t kPort = 5033;
 
-TFirewallRule Rule(const std::string& Name, bool Allow, const std::string& Application, const std::string& Ports = "*") {
+TFirewallRule Rule(const std::string& Name, bool Allow, const std::string& Application,
+                   const std::string& Ports = "*") {
   TFirewallRule R;
   R.Name = Name;
   R.Enabled = true;
@@ -52,6 +53,14 @@ TEST(Diagnosis, FirewallRuleDecision) {
   const auto With = [](std::vector<TFirewallRule> Rules) {
     return Change([Rules](TFirewallState& S) { S.Rules = Rules; });
   };
+  // The allow rule of the agent's program, with one thing changed.
+  const auto Allowing = [](std::function<void(TFirewallRule&)> Edit) {
+    return Change([Edit](TFirewallState& S) {
+      TFirewallRule R = Rule("A", true, kAgentExe);
+      Edit(R);
+      S.Rules = std::vector<TFirewallRule>{R};
+    });
+  };
   struct TCase {
     const char* Name;
     Change Setup;
@@ -70,10 +79,10 @@ TEST(Diagnosis, FirewallRuleDecision) {
        TextDiagFirewallNoAllowRule},
       {"block wins over allow", With({Rule("allow", true, kAgentExe), Rule("block", false, kAgentExe)}),
        TVerdict::vdProblem, TextDiagFirewallBlockRule},
-      {"the path in other letter case", With({Rule("A", true, "c:\\users\\ann\\appdata\\local\\programs\\ostrel agent\\OSTREL-AGENT.EXE")}),
+      {"the path in other letter case",
+       With({Rule("A", true, "c:\\users\\ann\\appdata\\local\\programs\\ostrel agent\\OSTREL-AGENT.EXE")}),
        TVerdict::vdOk, TextDiagFirewallAllowed},
-      {"port rule for every program", With({Rule("Port", true, "", "5033")}), TVerdict::vdOk,
-       TextDiagFirewallAllowed},
+      {"port rule for every program", With({Rule("Port", true, "", "5033")}), TVerdict::vdOk, TextDiagFirewallAllowed},
       {"port range rule", With({Rule("Range", true, "", "5000-5040")}), TVerdict::vdOk, TextDiagFirewallAllowed},
       {"rule for every program and port", With({Rule("Any", true, "", "*")}), TVerdict::vdProblem,
        TextDiagFirewallNoAllowRule},
@@ -83,40 +92,15 @@ TEST(Diagnosis, FirewallRuleDecision) {
        TextDiagFirewallNoAllowRule},
       {"block rule for every program on the port", With({Rule("Shut", false, "", "5033")}), TVerdict::vdProblem,
        TextDiagFirewallBlockRule},
-      {"UDP only",
-       [](TFirewallState& S) {
-         TFirewallRule R = Rule("A", true, kAgentExe);
-         R.Protocol = kFwProtocolUdp;
-         S.Rules = std::vector<TFirewallRule>{R};
-       },
-       TVerdict::vdProblem, TextDiagFirewallNoAllowRule},
-      {"any protocol",
-       [](TFirewallState& S) {
-         TFirewallRule R = Rule("A", true, kAgentExe);
-         R.Protocol = kFwProtocolAny;
-         S.Rules = std::vector<TFirewallRule>{R};
-       },
-       TVerdict::vdOk, TextDiagFirewallAllowed},
-      {"disabled allow rule",
-       [](TFirewallState& S) {
-         TFirewallRule R = Rule("A", true, kAgentExe);
-         R.Enabled = false;
-         S.Rules = std::vector<TFirewallRule>{R};
-       },
-       TVerdict::vdProblem, TextDiagFirewallNoAllowRule},
-      {"outbound allow rule",
-       [](TFirewallState& S) {
-         TFirewallRule R = Rule("A", true, kAgentExe);
-         R.Inbound = false;
-         S.Rules = std::vector<TFirewallRule>{R};
-       },
-       TVerdict::vdProblem, TextDiagFirewallNoAllowRule},
-      {"allow rule of the public profile only",
-       [](TFirewallState& S) {
-         TFirewallRule R = Rule("A", true, kAgentExe);
-         R.Profiles = kFwProfilePublic;
-         S.Rules = std::vector<TFirewallRule>{R};
-       },
+      {"UDP only", Allowing([](TFirewallRule& R) { R.Protocol = kFwProtocolUdp; }), TVerdict::vdProblem,
+       TextDiagFirewallNoAllowRule},
+      {"any protocol", Allowing([](TFirewallRule& R) { R.Protocol = kFwProtocolAny; }), TVerdict::vdOk,
+       TextDiagFirewallAllowed},
+      {"disabled allow rule", Allowing([](TFirewallRule& R) { R.Enabled = false; }), TVerdict::vdProblem,
+       TextDiagFirewallNoAllowRule},
+      {"outbound allow rule", Allowing([](TFirewallRule& R) { R.Inbound = false; }), TVerdict::vdProblem,
+       TextDiagFirewallNoAllowRule},
+      {"allow rule of the public profile only", Allowing([](TFirewallRule& R) { R.Profiles = kFwProfilePublic; }),
        TVerdict::vdProblem, TextDiagFirewallNoAllowRule},
       {"default allow without a rule", [](TFirewallState& S) { (*S.Profiles)[0].BlocksInboundByDefault = false; },
        TVerdict::vdOk, TextDiagFirewallDefaultAllow},
@@ -232,9 +216,10 @@ TEST(Diagnosis, PortLists) {
     const char* Ports;
     bool Holds;
   } const Cases[] = {
-      {"*", true},          {"", true},           {"5033", true},      {"5034", false},   {"5000-5040", true},
-      {"5034-5040", false}, {"80,443,5033", true}, {"80, 5033", true}, {"80,443", false}, {"RPC", false},
-      {"RPC,5033", true},   {"50330", false},     {"-5033", false},    {"5033-", false},  {"99999999", false},
+      {"*", true},         {"", true},           {"5033", true},        {"5034", false},
+      {"5000-5040", true}, {"5034-5040", false}, {"80,443,5033", true}, {"80, 5033", true},
+      {"80,443", false},   {"RPC", false},       {"RPC,5033", true},    {"50330", false},
+      {"-5033", false},    {"5033-", false},     {"99999999", false},
   };
   for (const TCase& Case : Cases) EXPECT_EQ(PortListHolds(Case.Ports, kPort), Case.Holds) << Case.Ports;
 }
@@ -252,12 +237,13 @@ TEST(Diagnosis, ExitStatusAndReportForms) {
   EXPECT_EQ(DiagnosisExitStatus({}), 0);
 
   // One object per check and line; the verdicts and names stay English.
-  EXPECT_EQ(DiagnosisJson(Blocked),
-            "{\"check\":\"agent\",\"verdict\":\"ok\",\"blocks\":false,\"text\":\"runs\",\"action\":\"\"}\n"
-            "{\"check\":\"icmp\",\"verdict\":\"problem\",\"blocks\":false,\"text\":\"no ICMP\",\"action\":\"allow it\"}\n"
-            "{\"check\":\"firewall\",\"verdict\":\"not checked\",\"blocks\":false,\"text\":\"cannot read \\\"it\\\"\","
-            "\"action\":\"look\"}\n"
-            "{\"check\":\"dnssd\",\"verdict\":\"problem\",\"blocks\":true,\"text\":\"not found\",\"action\":\"restart\"}\n");
+  EXPECT_EQ(
+      DiagnosisJson(Blocked),
+      "{\"check\":\"agent\",\"verdict\":\"ok\",\"blocks\":false,\"text\":\"runs\",\"action\":\"\"}\n"
+      "{\"check\":\"icmp\",\"verdict\":\"problem\",\"blocks\":false,\"text\":\"no ICMP\",\"action\":\"allow it\"}\n"
+      "{\"check\":\"firewall\",\"verdict\":\"not checked\",\"blocks\":false,\"text\":\"cannot read \\\"it\\\"\","
+      "\"action\":\"look\"}\n"
+      "{\"check\":\"dnssd\",\"verdict\":\"problem\",\"blocks\":true,\"text\":\"not found\",\"action\":\"restart\"}\n");
 
   // The text: a heading, the verdicts in one column, what to do below its
   // finding, and the summary.
@@ -274,14 +260,12 @@ TEST(Diagnosis, ExitStatusAndReportForms) {
   };
   const std::size_t Column = Width(NotChecked) + 1;
   const std::string Expected =
-      UiText(TextDiagHeading) + "\n" +
-      Ok + std::string(Column - Width(Ok), ' ') + UiText(TextDiagAgent) + ": runs\n" +
+      UiText(TextDiagHeading) + "\n" + Ok + std::string(Column - Width(Ok), ' ') + UiText(TextDiagAgent) + ": runs\n" +
       Problem + std::string(Column - Width(Problem), ' ') + UiText(TextDiagIcmp) + ": no ICMP\n" +
-      std::string(Column, ' ') + "\u2192 allow it\n" +
-      NotChecked + " " + UiText(TextDiagFirewall) + ": cannot read \"it\"\n" +
-      std::string(Column, ' ') + "\u2192 look\n" +
-      Problem + std::string(Column - Width(Problem), ' ') + UiText(TextDiagDnsSd) + ": not found\n" +
-      std::string(Column, ' ') + "\u2192 restart\n" + UiText(TextDiagSomethingBlocks) + "\n";
+      std::string(Column, ' ') + "\u2192 allow it\n" + NotChecked + " " + UiText(TextDiagFirewall) +
+      ": cannot read \"it\"\n" + std::string(Column, ' ') + "\u2192 look\n" + Problem +
+      std::string(Column - Width(Problem), ' ') + UiText(TextDiagDnsSd) + ": not found\n" + std::string(Column, ' ') +
+      "\u2192 restart\n" + UiText(TextDiagSomethingBlocks) + "\n";
   EXPECT_EQ(Report, Expected);
   EXPECT_NE(DiagnosisReport(Fine).find(UiText(TextDiagNothingBlocks)), std::string::npos);
 }
