@@ -417,15 +417,17 @@ int DiagnosisExitStatus(const std::vector<TCheck>& Checks) {
              : 0;
 }
 
-std::string DiagnosisReport(const std::vector<TCheck>& Checks) {
+std::string DiagnosisReport(const std::vector<TCheck>& Checks, bool Aligned) {
   std::size_t Column = 0;
-  for (const V Verdict : {V::vdOk, V::vdProblem, V::vdNotChecked})
-    Column = std::max(Column, Width(VerdictText(Verdict)) + 2);  // "[" and "]"
-  const std::string Indent(Column + 1, ' ');
+  if (Aligned)
+    for (const V Verdict : {V::vdOk, V::vdProblem, V::vdNotChecked})
+      Column = std::max(Column, Width(VerdictText(Verdict)) + 2);  // "[" and "]"
+  const std::string Indent(Aligned ? Column + 1 : 4, ' ');
   std::string Out = UiText(TextDiagHeading) + "\n";
   for (const TCheck& Check : Checks) {
     const std::string Verdict = "[" + VerdictText(Check.Verdict) + "]";
-    Out += Verdict + std::string(Column + 1 - Width(Verdict), ' ') + CheckTitle(Check.Key) + ": " + Check.Text + "\n";
+    Out += Verdict + std::string(std::max(Column, Width(Verdict)) + 1 - Width(Verdict), ' ') +
+           CheckTitle(Check.Key) + ": " + Check.Text + "\n";
     if (!Check.Action.empty()) Out += Indent + "\u2192 " + Check.Action + "\n";
   }
   Out += UiText(DiagnosisExitStatus(Checks) ? TextDiagSomethingBlocks : TextDiagNothingBlocks) + "\n";

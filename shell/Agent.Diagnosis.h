@@ -46,8 +46,10 @@ int DiagnosisExitStatus(const std::vector<TCheck>& Checks);
 
 // The report as text: a heading, per check its verdict, name and finding and,
 // indented below it, what to do; then whether anything blocks pairing. Lines
-// end with "\n".
-std::string DiagnosisReport(const std::vector<TCheck>& Checks);
+// end with "\n". Aligned: the findings in one column after the verdicts, for
+// a fixed-width font; without, one blank after each verdict (a message box's
+// font is proportional).
+std::string DiagnosisReport(const std::vector<TCheck>& Checks, bool Aligned = true);
 
 // One JSON object per check and line:
 // {"check":"agent","verdict":"ok","blocks":false,"text":"...","action":"..."}

@@ -44,7 +44,7 @@ TCommandLine CommandLine() {
 int ShowDiagnosis(bool Json) {
   const std::vector<TCheck> Checks = Diagnose();
   const int Status = DiagnosisExitStatus(Checks);
-  MessageBoxW(nullptr, Utf8ToWide(Json ? DiagnosisJson(Checks) : DiagnosisReport(Checks)).c_str(),
+  MessageBoxW(nullptr, Utf8ToWide(Json ? DiagnosisJson(Checks) : DiagnosisReport(Checks, false)).c_str(),
               Utf8ToWide(UiText(TextProductName)).c_str(), MB_OK | (Status ? MB_ICONWARNING : MB_ICONINFORMATION));
   return Status;
 }

@@ -267,6 +267,13 @@ TEST(Diagnosis, ExitStatusAndReportForms) {
       std::string(Column - Width(Problem), ' ') + UiText(TextDiagDnsSd) + ": not found\n" + std::string(Column, ' ') +
       "\u2192 restart\n" + UiText(TextDiagSomethingBlocks) + "\n";
   EXPECT_EQ(Report, Expected);
+  // For a message box: one blank after each verdict.
+  const std::string Box = DiagnosisReport(Blocked, false);
+  EXPECT_NE(Box.find("\n" + Ok + " " + UiText(TextDiagAgent) + ": runs\n" + Problem + " " + UiText(TextDiagIcmp) +
+                     ": no ICMP\n    \u2192 allow it\n"),
+            std::string::npos)
+      << Box;
+  EXPECT_NE(Box.find("\n" + NotChecked + " " + UiText(TextDiagFirewall) + ": "), std::string::npos) << Box;
   EXPECT_NE(DiagnosisReport(Fine).find(UiText(TextDiagNothingBlocks)), std::string::npos);
 }
 

@@ -118,7 +118,7 @@ class Test:
         status, texts = self.stage.wine([self.probe, "message", "60000"])
         assert status == 0, texts
         assert "Ostrel Agent \u2013 diagnosis" in texts, texts
-        assert "[ok]          Pairing: The stored code pairs" in texts, texts
+        assert "[ok] Pairing: The stored code pairs" in texts, texts
         assert "Nothing blocks pairing." in texts, texts
         assert shown.wait(timeout=30) == 0
 
