@@ -94,12 +94,17 @@ TSingleInstance::TSingleInstance() : FImpl(std::make_unique<TImpl>()) {
     FFirst = false;
     return;
   }
-  // Made here first, with this user's default rights; one that exists
-  // already is someone else's, and this agent then tells nobody its state.
+  // Made here, with this user's default rights. One that exists already is
+  // another user's (then this agent tells nobody its state), or this user's,
+  // kept by a later start that was just reading it when the agent before
+  // this one ended (then it is taken, and starts untold).
   FImpl->StatusMapping.Reset(
       CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(uint64_t), kStatusName));
-  if (FImpl->StatusMapping && GetLastError() != ERROR_ALREADY_EXISTS)
+  if (FImpl->StatusMapping &&
+      (GetLastError() != ERROR_ALREADY_EXISTS || OwnedByThisUser(FImpl->StatusMapping.Get()))) {
     FImpl->StatusView.Reset(MapViewOfFile(FImpl->StatusMapping.Get(), FILE_MAP_WRITE, 0, 0, sizeof(uint64_t)));
+    if (FImpl->StatusView) InterlockedExchange64(static_cast<LONG64*>(FImpl->StatusView.Get()), 0);
+  }
   FImpl->ShowEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, kShowEventName));
   FImpl->QuitEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, kQuitEventName));
   FImpl->StopEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));

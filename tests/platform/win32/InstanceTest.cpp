@@ -3,6 +3,7 @@
 // publishes, and nothing again once it has gone. (On Linux the end-to-end
 // diagnosis test covers the same, in a network namespace of its own.)
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <memory>
 
@@ -37,6 +38,24 @@ TEST(Instance, StatusForALaterStart) {
 
   Agent.reset();
   EXPECT_EQ(AskRunningAgent(Status), TInstanceAnswer::iaNoAgent);
+}
+
+// An agent that starts while the state of the one before is still held open
+// (a later start was reading it) takes it over, untold until it publishes.
+TEST(Instance, StatusHeldOverARestart) {
+  auto Before = std::make_unique<TSingleInstance>();
+  Before->PublishStatus({true, true, 5033});
+  const HANDLE Held = OpenFileMappingW(FILE_MAP_READ, FALSE, L"Local\\OstrelAgent.Status");
+  ASSERT_NE(Held, nullptr);
+  Before.reset();
+  TSingleInstance After;
+  ASSERT_TRUE(After.First());
+  TInstanceStatus Status;
+  EXPECT_EQ(AskRunningAgent(Status), TInstanceAnswer::iaSilent);
+  After.PublishStatus({true, true, 5034});
+  ASSERT_EQ(AskRunningAgent(Status), TInstanceAnswer::iaAnswered);
+  EXPECT_EQ(Status.Port, 5034);
+  CloseHandle(Held);
 }
 
 }  // namespace
