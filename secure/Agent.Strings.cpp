@@ -245,6 +245,8 @@ const std::array<TTextPair, TextKeyCount>& Table() {
       {TextDiagNothingBlocks, "Nichts verhindert die Kopplung.", "Nothing blocks pairing."},
       {TextDiagSomethingBlocks, "Etwas verhindert die Kopplung: siehe die Zeilen mit „Problem“.",
        "Something blocks pairing: see the lines marked \"problem\"."},
+      {TextCopyAddressName, "Kopieren: %s", "Copy: %s"},
+      {TextCopiedAddressName, "Kopiert: %s", "Copied: %s"},
   }};
   return Texts;
 }

@@ -136,6 +136,11 @@ enum TTextKey {
   TextDiagCategoryDomain,
   TextDiagNothingBlocks,
   TextDiagSomethingBlocks,
+  // What a screen reader says for an address row's copy button, whose
+  // caption alone ("Copy") does not tell which address it copies; %s = the
+  // address. The second while the button shows its feedback.
+  TextCopyAddressName,
+  TextCopiedAddressName,
   TextKeyCount
 };
 

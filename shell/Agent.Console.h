@@ -31,9 +31,10 @@ public:
   void SetHint(TMainControl, const std::string&) override {}
   void SetVisible(TMainControl Control, bool Visible) override;
   void SetChecked(TMainControl, bool) override {}
-  void SetStatusColor(TRgb) override {}
+  void SetStatusDot(TStatusKind) override {}
+  void SetAccessible(TMainControl, const TAccessible&) override {}
   void SetAddressRows(const std::vector<TAddressRow>& Rows, const std::string& Empty) override;
-  void SetCopyCaption(TCopyButton, const std::string&) override {}
+  void SetCopyCaption(TCopyButton, const std::string&, const std::string&) override {}
   void UpdateLayout() override { FOut.flush(); }
   void SetTrayTooltip(const std::string&) override {}
   void SetTrayIconVisible(bool) override {}

@@ -49,6 +49,7 @@ void TfrmMain::Guarded(TBody&& Body) {
 }
 
 void TfrmMain::FormCreate() {
+  ApplyAccessibility();
   ApplyTexts();
   FView.SetText(C::lblName, ComputerName());
   if (!FServices.IcmpAllowed()) {
@@ -99,6 +100,24 @@ void TfrmMain::ApplyTexts() {
   FView.SetText(C::miEnabled, UiText(TextAgentEnabled));
   FView.SetText(C::miShow, UiText(TextShowWindow));
   FView.SetText(C::miQuit, UiText(TextQuit));
+}
+
+void TfrmMain::ApplyAccessibility() {
+  // The switch has no caption of its own: the label beside it names it.
+  TAccessible Switch;
+  Switch.Name = UiText(TextAgentEnabled);
+  FView.SetAccessible(C::tglEnabled, Switch);
+  // The group's caption without the blanks that set it off from the frame.
+  TAccessible Group;
+  Group.Name = UiText(TextPairing);
+  FView.SetAccessible(C::grpPairing, Group);
+  // The title says what the icon shows, the status line what the dot does.
+  TAccessible Decoration;
+  Decoration.Hidden = true;
+  for (C Control : {C::imgIcon, C::shpStatus}) FView.SetAccessible(Control, Decoration);
+  TAccessible Live;
+  Live.Live = true;
+  for (C Control : {C::lblStatus, C::lblPortNote, C::lblLastRequest}) FView.SetAccessible(Control, Live);
 }
 
 // ---- Starting and stopping ----
@@ -185,10 +204,10 @@ void TfrmMain::RefreshStatus() {
   const std::string Text = StatusText();
   FView.SetText(C::lblStatus, Text);
   FView.SetHint(C::lblStatus, Text);
-  FView.SetStatusColor(!FToggleOn                         ? kDotOff
-                       : !FServer->Running()              ? kDotError
-                       : FServer->ConnectedCount() <= 0   ? kDotReady
-                                                          : kDotConnected);
+  FView.SetStatusDot(!FToggleOn                       ? TStatusKind::skOff
+                     : !FServer->Running()              ? TStatusKind::skError
+                     : FServer->ConnectedCount() <= 0   ? TStatusKind::skReady
+                                                        : TStatusKind::skConnected);
   FView.SetTrayTooltip(TrayTooltip(Text));
   FView.SetText(C::miStatus, Text);
   if (FServices.PublishStatus) FServices.PublishStatus({FToggleOn, FServer->Running(), FServer->Port()});
@@ -241,7 +260,10 @@ void TfrmMain::RefreshAddresses(bool Force) {
   }
   FRows.clear();
   if (FServer->Running())
-    for (const TLocalAddress& Address : List) FRows.push_back({Address.Ip + ":" + Port, Address.InterfaceName});
+    for (const TLocalAddress& Address : List) {
+      const std::string Text = Address.Ip + ":" + Port;
+      FRows.push_back({Text, Address.InterfaceName, UiText(TextCopyAddressName, Text)});
+    }
   FView.SetAddressRows(FRows, FServer->Running() ? UiText(TextNoIpv4Address) : "\u2013");
   FView.UpdateLayout();
 }
@@ -258,16 +280,22 @@ void TfrmMain::CopyWithFeedback(const std::string& Text, const TCopyButton* Butt
   CopyTimerFired();  // a feedback on another button ends now
   FCopyShowing = true;
   FCopyButton = *Button;
-  FCopyCaption = UiText(TextCopy);
-  FView.SetCopyCaption(*Button, UiText(TextCopied) + " \u2713");
+  ShowCopyCaption(*Button, true);
   FView.StopTimer(TMainTimer::tmrCopy);
   FView.StartTimer(TMainTimer::tmrCopy, kCopyFeedbackMs);
 }
 
 void TfrmMain::CopyTimerFired() {
   FView.StopTimer(TMainTimer::tmrCopy);
-  if (FCopyShowing) FView.SetCopyCaption(FCopyButton, FCopyCaption);
+  if (FCopyShowing) ShowCopyCaption(FCopyButton, false);
   FCopyShowing = false;
+}
+
+void TfrmMain::ShowCopyCaption(TCopyButton Button, bool Copied) {
+  std::string Name;
+  if (Button.Row >= 0 && static_cast<std::size_t>(Button.Row) < FRows.size())
+    Name = UiText(Copied ? TextCopiedAddressName : TextCopyAddressName, FRows[static_cast<std::size_t>(Button.Row)].Address);
+  FView.SetCopyCaption(Button, Copied ? UiText(TextCopied) + " \u2713" : UiText(TextCopy), Name);
 }
 
 void TfrmMain::AddressCopyClick(int Row) {

@@ -23,6 +23,7 @@
 #include "measure/Agent.Arp.h"
 #include "platform/Platform.Icmp.h"
 #include "platform/Platform.Instance.h"
+#include "shell/MainForm.Colors.h"
 
 namespace ostrel {
 
@@ -30,7 +31,9 @@ namespace ostrel {
 // its own; frmMain stands for the window's caption.
 enum class TMainControl {
   frmMain,
+  imgIcon,
   lblTitle,
+  shpStatus,
   lblStatus,
   lblEnabled,
   tglEnabled,
@@ -56,16 +59,6 @@ enum class TMainControl {
 
 enum class TMainTimer { tmrStatus, tmrCopy };
 
-// RGB colours, 0xRRGGBB.
-using TRgb = uint32_t;
-inline constexpr TRgb kDotOff = 0xA0A0A0;        // agent switched off
-inline constexpr TRgb kDotError = 0xE03C3C;      // switched on, not listening
-inline constexpr TRgb kDotReady = 0x4CAF50;      // listening, nobody connected
-inline constexpr TRgb kDotConnected = 0x1F8AD9;  // at least one client
-inline constexpr TRgb kToggleOn = 0x138C96;      // track and frame of the toggle when on
-inline constexpr TRgb kToggleThumb = 0xFFFFFF;
-inline constexpr TRgb kPortNoteColor = 0xF8611A;
-
 inline constexpr uint32_t kStatusIntervalMs = 500;
 inline constexpr uint32_t kCopyFeedbackMs = 1200;
 // The address list is examined every 10th status tick (5 s).
@@ -81,6 +74,9 @@ std::string TrayTooltip(const std::string& Status);
 struct TAddressRow {
   std::string Address;
   std::string InterfaceName;
+  // The copy button's accessible name: its caption says "Copy", this also
+  // says what.
+  std::string CopyName;
   bool operator==(const TAddressRow&) const = default;
 };
 
@@ -91,6 +87,19 @@ struct TCopyButton {
   bool operator==(const TCopyButton&) const = default;
 };
 inline constexpr TCopyButton kCodeCopyButton{-1};
+
+// What assistive technology (a screen reader) is told of a control beyond
+// its caption and kind.
+struct TAccessible {
+  // Its name where the caption does not say it, or where it has none.
+  std::string Name;
+  // Decoration that says nothing the texts do not: left out of what a
+  // screen reader reads.
+  bool Hidden = false;
+  // A text that changes while the user is elsewhere (the status): every
+  // change of its text is announced.
+  bool Live = false;
+};
 
 // What the rules ask of the screen. Texts are UTF-8.
 class IMainView {
@@ -106,11 +115,15 @@ public:
   // tglEnabled, chkAutostart, miEnabled. A view may report the change back
   // through the control's click handler; the rules ignore that.
   virtual void SetChecked(TMainControl Control, bool Checked) = 0;
-  virtual void SetStatusColor(TRgb Color) = 0;
+  // The status dot, drawn in the colour of Kind (MainColors).
+  virtual void SetStatusDot(TStatusKind Kind) = 0;
+  // Set once at creation, before the first text.
+  virtual void SetAccessible(TMainControl Control, const TAccessible& Accessible) = 0;
   // Destroys the address panel's rows and builds Rows; with no rows, one grey
   // line with Empty. Copy buttons of the old rows are gone afterwards.
   virtual void SetAddressRows(const std::vector<TAddressRow>& Rows, const std::string& Empty) = 0;
-  virtual void SetCopyCaption(TCopyButton Button, const std::string& Caption) = 0;
+  // Name: the button's accessible name, or empty where the caption is it.
+  virtual void SetCopyCaption(TCopyButton Button, const std::string& Caption, const std::string& Name) = 0;
   // Fits the word-wrapping labels, the pairing box and the window's height.
   virtual void UpdateLayout() = 0;
 
@@ -211,6 +224,10 @@ private:
   void tmrStatusTimer();
   void ShowFromTray();
   void ApplyTexts();
+  void ApplyAccessibility();
+  // The copy feedback's caption (Copied) or the plain one, with the
+  // button's accessible name.
+  void ShowCopyCaption(TCopyButton Button, bool Copied);
   // Runs a handler's body; an exception it raises goes to the user.
   template <typename TBody>
   void Guarded(TBody&& Body);
@@ -229,7 +246,6 @@ private:
   bool FCreated = false;
   bool FCopyShowing = false;  // FCopyButton is set
   TCopyButton FCopyButton;
-  std::string FCopyCaption;
   // What the controls show; the rules read them back.
   bool FToggleOn = false;
   bool FLastRequestShown = false;

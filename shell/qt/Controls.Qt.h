@@ -1,30 +1,41 @@
 #pragma once
-// The controls the Qt window draws itself, in the colours of MainForm.h: the
-// on/off toggle, the status dot, and a one-line label that ends in an
-// ellipsis when its text does not fit.
+// The controls the Qt window draws itself, in the colours of
+// MainForm.Colors.h: the on/off toggle, the status dot, and a one-line label
+// that ends in an ellipsis when its text does not fit; and what a screen
+// reader is told of them.
 #include <QAbstractButton>
 #include <QColor>
 #include <QString>
 #include <QWidget>
 
+#include "shell/MainForm.Colors.h"
+
 namespace ostrel {
+
+// Lets screen readers know the controls below: the label with ellipsis as a
+// label named by its whole text, and the widgets marked with
+// MarkDecorative as hidden pictures. Once per application.
+void InstallAccessibleFactory();
+// Decoration that a screen reader leaves out (shown as an invisible
+// picture: Qt cannot take a widget out of the tree).
+void MarkDecorative(QWidget* Widget);
 
 // An on/off switch without a caption: a rounded track with a round thumb,
 // at the right while on. Tab reaches it, Space and a click flip it (both
 // emit clicked), and a dotted frame inside the track shows the focus once
 // the keyboard has moved it.
-// On: track and frame kToggleOn, thumb kToggleThumb. Off: the track in the
-// window's colour, frame and thumb in Grey.
+// A screen reader finds a check box, named by its accessible name, with its
+// state, and hears each change of the state.
 class TToggleSwitch final : public QAbstractButton {
 public:
   explicit TToggleSwitch(QWidget* Parent);
-  void SetGrey(QColor Grey);
+  void SetColors(const TToggleColors& On, const TToggleColors& Off);
 
 protected:
   void paintEvent(QPaintEvent* Event) override;
 
 private:
-  QColor FGrey;
+  TToggleColors FOn{}, FOff{};
 };
 
 // A filled circle without outline.
@@ -42,7 +53,8 @@ private:
 };
 
 // Plain text on one line, cut with "…" at the end when it is wider than the
-// label; the text colour is the palette's WindowText.
+// label; the text colour is the palette's WindowText. A screen reader reads
+// the whole text, and hears when it changes.
 class TElidedLabel final : public QWidget {
 public:
   explicit TElidedLabel(QWidget* Parent);

@@ -69,6 +69,7 @@ TQtMainView::TQtMainView(std::function<bool()> TrayAvailable) : FTrayAvailable(s
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setWindowIcon(AgentIcon());
+  InstallAccessibleFactory();
   CreateControls();
   CreateTray();
   for (auto [Timer, Id] : {std::pair{&FStatusTimer, TMainTimer::tmrStatus}, {&FCopyTimer, TMainTimer::tmrCopy}})
@@ -79,6 +80,7 @@ TQtMainView::TQtMainView(std::function<bool()> TrayAvailable) : FTrayAvailable(s
   create();
   FDpi = qRound(windowHandle()->screen()->logicalDotsPerInch());
   ApplyFonts();
+  ApplyColors();
   connect(windowHandle(), &QWindow::screenChanged, this, &TQtMainView::FollowScreen);
   FollowScreen();
 }
@@ -97,6 +99,7 @@ void TQtMainView::CreateControls() {
   lblEnabled = NewLabel(pnlTop, "lblEnabled");
   lblEnabled->setAlignment(Qt::AlignRight | Qt::AlignTop);
   tglEnabled = Named(new TToggleSwitch(pnlTop), "tglEnabled");
+  lblEnabled->setBuddy(tglEnabled);  // labelled-by, for screen readers
   connect(tglEnabled, &QAbstractButton::clicked, this, [this](bool On) {
     if (FForm) FForm->tglEnabledClick(On);
   });
@@ -232,20 +235,56 @@ QFont TQtMainView::MonoFont(int Px) const {
 
 void TQtMainView::MakeGrey(QWidget* Widget) const {
   QPalette Palette = Widget->palette();
-  Palette.setColor(QPalette::WindowText, FGrey);
+  Palette.setColor(QPalette::WindowText, QColor::fromRgb(FColors.GreyText));
   Widget->setPalette(Palette);
+}
+
+void TQtMainView::ApplyColors() {
+  // The application's palette, not the window's: the window's own carries
+  // what ApplyColors set before.
+  const QPalette Desktop = QApplication::palette(this);
+  auto Rgb = [&](QPalette::ColorRole Role) { return static_cast<TRgb>(Desktop.color(Role).rgb() & 0xFFFFFF); };
+  TSystemColors System;
+  System.Window = Rgb(QPalette::Window);
+  System.WindowText = Rgb(QPalette::WindowText);
+  System.Highlight = Rgb(QPalette::Highlight);
+  System.HighlightText = Rgb(QPalette::HighlightedText);
+  // The system's grey text: the palette's placeholder colour, laid on the
+  // window's colour where it is translucent.
+  const QColor Placeholder = Desktop.color(QPalette::PlaceholderText);
+  const QColor Window = Desktop.color(QPalette::Window);
+  const qreal A = Placeholder.alphaF();
+  System.GrayText = QColor::fromRgbF(Placeholder.redF() * A + Window.redF() * (1 - A),
+                                     Placeholder.greenF() * A + Window.greenF() * (1 - A),
+                                     Placeholder.blueF() * A + Window.blueF() * (1 - A))
+                        .rgb() &
+                    0xFFFFFF;
+  FColors = MainColors(System);
+
+  FApplyingColors = true;
+  for (QWidget* Grey : std::initializer_list<QWidget*>{lblNameCaption, lblAddrCaption, lblNoAddress, lblHint,
+                                                       lblLastRequest, lblFooter})
+    MakeGrey(Grey);
+  for (const TRowWidgets& Row : FRows) MakeGrey(Row.Interface);
+  for (QLabel* Label : {lblPortNote, lblIcmpNote}) {
+    QPalette Note = Label->palette();
+    Note.setColor(QPalette::WindowText, QColor::fromRgb(FColors.Note));
+    Label->setPalette(Note);
+  }
+  tglEnabled->SetColors(FColors.ToggleOn, FColors.ToggleOff);
+  shpStatus->SetColor(QColor::fromRgb(FColors.DotColor(FDot)));
+  FApplyingColors = false;
+}
+
+void TQtMainView::changeEvent(QEvent* Event) {
+  QWidget::changeEvent(Event);
+  if ((Event->type() == QEvent::PaletteChange || Event->type() == QEvent::ApplicationPaletteChange) &&
+      !FApplyingColors)
+    ApplyColors();
 }
 
 void TQtMainView::ApplyFonts() {
   auto S = [this](int Value) { return ScaleLength(Value, FDpi); };
-  // The system's grey text: the palette's placeholder colour, laid on the
-  // window's colour where it is translucent.
-  const QColor Placeholder = palette().color(QPalette::PlaceholderText);
-  const QColor Window = palette().color(QPalette::Window);
-  const qreal A = Placeholder.alphaF();
-  FGrey = QColor::fromRgbF(Placeholder.redF() * A + Window.redF() * (1 - A),
-                           Placeholder.greenF() * A + Window.greenF() * (1 - A),
-                           Placeholder.blueF() * A + Window.blueF() * (1 - A));
 
   // Every control gets its font itself: after a move to another screen, Qt
   // no longer passes a window's new font on to its children.
@@ -264,15 +303,6 @@ void TQtMainView::ApplyFonts() {
   QFont Code = MonoFont(S(37));
   Code.setBold(true);
   lblCode->setFont(Code);
-  for (QWidget* Grey : std::initializer_list<QWidget*>{lblNameCaption, lblAddrCaption, lblNoAddress, lblHint,
-                                                       lblLastRequest, lblFooter})
-    MakeGrey(Grey);
-  for (QLabel* Label : {lblPortNote, lblIcmpNote}) {
-    QPalette Note = Label->palette();
-    Note.setColor(QPalette::WindowText, QColor::fromRgb(kPortNoteColor));
-    Label->setPalette(Note);
-  }
-  tglEnabled->SetGrey(FGrey);
   imgIcon->setPixmap(AgentIcon().pixmap(QSize(S(48), S(48)), devicePixelRatioF()));
   // Rows built before keep the fonts they were built with; DpiChanged
   // rebuilds them.
@@ -283,6 +313,8 @@ void TQtMainView::ApplyFonts() {
 QWidget* TQtMainView::Control(TMainControl Control) const {
   switch (Control) {
     case C::frmMain: return const_cast<TQtMainView*>(this);
+    case C::imgIcon: return imgIcon;
+    case C::shpStatus: return shpStatus;
     case C::lblTitle: return lblTitle;
     case C::lblStatus: return lblStatus;
     case C::lblEnabled: return lblEnabled;
@@ -346,7 +378,19 @@ void TQtMainView::SetChecked(TMainControl Control, bool Checked) {
   if (auto* Button = qobject_cast<QAbstractButton*>(this->Control(Control))) Button->setChecked(Checked);
 }
 
-void TQtMainView::SetStatusColor(TRgb Color) { shpStatus->SetColor(QColor::fromRgb(Color)); }
+void TQtMainView::SetStatusDot(TStatusKind Kind) {
+  FDot = Kind;
+  shpStatus->SetColor(QColor::fromRgb(FColors.DotColor(Kind)));
+}
+
+void TQtMainView::SetAccessible(TMainControl Control, const TAccessible& Accessible) {
+  QWidget* Widget = this->Control(Control);
+  if (!Widget) return;
+  if (!Accessible.Name.empty()) Widget->setAccessibleName(Q(Accessible.Name));
+  if (Accessible.Hidden) MarkDecorative(Widget);
+  // Live texts need nothing more: a label tells of every change of its text
+  // (a name change), and Qt has no live regions for widgets.
+}
 
 void TQtMainView::SetAddressRows(const std::vector<TAddressRow>& Rows, const std::string& Empty) {
   // Out of the window at once, destroyed later: an old row may be in the
@@ -365,6 +409,7 @@ void TQtMainView::SetAddressRows(const std::vector<TAddressRow>& Rows, const std
     Row.Row->setObjectName(QStringLiteral("rowAddress") + Index);
     Row.Button = new QPushButton(Plain(UiText(TextCopy)), Row.Row);
     Row.Button->setObjectName(QStringLiteral("btnCopyAddress") + Index);
+    Row.Button->setAccessibleName(Q(Rows[I].CopyName));
     connect(Row.Button, &QPushButton::clicked, this, [this, I] {
       if (FForm) FForm->AddressCopyClick(static_cast<int>(I));
     });
@@ -390,11 +435,15 @@ void TQtMainView::SetAddressRows(const std::vector<TAddressRow>& Rows, const std
   lblNoAddress->setVisible(Rows.empty());
 }
 
-void TQtMainView::SetCopyCaption(TCopyButton Button, const std::string& Caption) {
+void TQtMainView::SetCopyCaption(TCopyButton Button, const std::string& Caption, const std::string& Name) {
+  QPushButton* Target = nullptr;
   if (Button.Row < 0)
-    btnCopyCode->setText(Plain(Caption));
+    Target = btnCopyCode;
   else if (static_cast<std::size_t>(Button.Row) < FRows.size())
-    FRows[static_cast<std::size_t>(Button.Row)].Button->setText(Plain(Caption));
+    Target = FRows[static_cast<std::size_t>(Button.Row)].Button;
+  if (!Target) return;
+  Target->setText(Plain(Caption));
+  Target->setAccessibleName(Q(Name));
 }
 
 TLayoutInput TQtMainView::Measure() const {

@@ -55,9 +55,10 @@ public:
   void SetHint(TMainControl Control, const std::string& Text) override;
   void SetVisible(TMainControl Control, bool Visible) override;
   void SetChecked(TMainControl Control, bool Checked) override;
-  void SetStatusColor(TRgb Color) override;
+  void SetStatusDot(TStatusKind Kind) override;
+  void SetAccessible(TMainControl Control, const TAccessible& Accessible) override;
   void SetAddressRows(const std::vector<TAddressRow>& Rows, const std::string& Empty) override;
-  void SetCopyCaption(TCopyButton Button, const std::string& Caption) override;
+  void SetCopyCaption(TCopyButton Button, const std::string& Caption, const std::string& Name) override;
   void UpdateLayout() override;
   void SetTrayTooltip(const std::string& Text) override;
   void SetTrayIconVisible(bool Visible) override;
@@ -74,6 +75,9 @@ public:
 protected:
   void closeEvent(QCloseEvent* Event) override;
   void showEvent(QShowEvent* Event) override;
+  // The desktop's palette changed (a dark one, another scheme): the colours
+  // follow.
+  void changeEvent(QEvent* Event) override;
 
 private:
   struct TRowWidgets {
@@ -85,8 +89,10 @@ private:
 
   void CreateControls();
   void CreateTray();
-  // Fonts and the grey text for the current DPI and palette.
+  // Fonts for the current DPI.
   void ApplyFonts();
+  // The colours of the current palette (MainColors).
+  void ApplyColors();
   void FollowScreen();
   void ScreenChanged();
   TLayoutInput Measure() const;
@@ -99,7 +105,9 @@ private:
   const std::function<bool()> FTrayAvailable;
   TfrmMain* FForm = nullptr;
   int FDpi = 96;
-  QColor FGrey;
+  TMainColors FColors{};
+  TStatusKind FDot = TStatusKind::skOff;
+  bool FApplyingColors = false;
   bool FShownOnce = false;
   bool FPortNote = false;
   bool FIcmpNote = false;

@@ -3,6 +3,7 @@
 // for each test), a fake address list and a DNS-SD service that records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -155,20 +156,36 @@ TEST_F(MainForm, CreationStartsTheAgentAndShowsItsState) {
   EXPECT_FALSE(IsAutostartEnabled()) << "the echo of the initial tick writes nothing";
   EXPECT_EQ(View.Text(C::lblStatus), UiText(TextStatusReady));
   EXPECT_EQ(View.Hints[C::lblStatus], UiText(TextStatusReady));
-  EXPECT_EQ(View.Dot, kDotReady);
+  EXPECT_EQ(View.Dot, TStatusKind::skReady);
   EXPECT_EQ(View.TrayTip, "Ostrel Agent \u2013 " + UiText(TextStatusReady));
   EXPECT_TRUE(View.TrayIcon);
   EXPECT_EQ(View.Timers[TMainTimer::tmrStatus], kStatusIntervalMs);
   EXPECT_EQ(View.WaitCursors, 0);
 
   const std::string P = std::to_string(Port);
-  EXPECT_EQ(View.Rows, (std::vector<TAddressRow>{{"192.168.1.20:" + P, "Ethernet"}, {"10.0.0.5:" + P, "WLAN"}}));
+  EXPECT_EQ(View.Rows, (std::vector<TAddressRow>{
+                           {"192.168.1.20:" + P, "Ethernet", UiText(TextCopyAddressName, "192.168.1.20:" + P)},
+                           {"10.0.0.5:" + P, "WLAN", UiText(TextCopyAddressName, "10.0.0.5:" + P)}}));
   EXPECT_FALSE(View.IsVisible(C::lblPortNote));
   EXPECT_FALSE(View.IsVisible(C::lblIcmpNote));
   EXPECT_FALSE(View.IsVisible(C::lblLastRequest));
   EXPECT_EQ(DnsSd.Calls, std::vector<std::string>{"register " + P});
   EXPECT_TRUE(View.Errors.empty());
   EXPECT_TRUE(Pairs(Form->Code()));
+}
+
+// What a screen reader is told beyond the captions, set before the first
+// text so that no change goes unannounced.
+TEST_F(MainForm, ScreenReadersGetNamesAndTheLiveTexts) {
+  Create();
+  EXPECT_EQ(View.Accessible[C::tglEnabled].Name, UiText(TextAgentEnabled));
+  EXPECT_EQ(View.Accessible[C::grpPairing].Name, UiText(TextPairing));
+  for (C Decoration : {C::imgIcon, C::shpStatus}) EXPECT_TRUE(View.Accessible[Decoration].Hidden);
+  for (C Live : {C::lblStatus, C::lblPortNote, C::lblLastRequest}) EXPECT_TRUE(View.Accessible[Live].Live);
+  for (const auto& [Control, A] : View.Accessible)
+    EXPECT_EQ(A.Live, Control == C::lblStatus || Control == C::lblPortNote || Control == C::lblLastRequest);
+  EXPECT_EQ(UiText(TextCopyAddressName, true), "Kopieren: %s");
+  EXPECT_EQ(UiText(TextCopiedAddressName, false), "Copied: %s");
 }
 
 TEST_F(MainForm, StoredStateIsRestored) {
@@ -182,7 +199,7 @@ TEST_F(MainForm, StoredStateIsRestored) {
   EXPECT_FALSE(View.Checked[C::tglEnabled]);
   EXPECT_TRUE(View.Checked[C::chkAutostart]);
   EXPECT_EQ(View.Text(C::lblStatus), UiText(TextStatusOff));
-  EXPECT_EQ(View.Dot, kDotOff);
+  EXPECT_EQ(View.Dot, TStatusKind::skOff);
   // Switched off: a dash, though the PC has addresses; nothing announced.
   EXPECT_TRUE(View.Rows.empty());
   EXPECT_EQ(View.NoRows, "\u2013");
@@ -281,7 +298,7 @@ TEST_F(MainForm, ToggleStoresAndAppliesTheSwitch) {
   EXPECT_FALSE(LoadEnabled());
   EXPECT_FALSE(Form->Server().Running());
   EXPECT_EQ(View.Text(C::lblStatus), UiText(TextStatusOff));
-  EXPECT_EQ(View.Dot, kDotOff);
+  EXPECT_EQ(View.Dot, TStatusKind::skOff);
   EXPECT_EQ(View.NoRows, "\u2013");
   EXPECT_FALSE(Pairs(Form->Code()));
   // Withdrawn before the listener closed, and announced again on start.
@@ -363,7 +380,7 @@ TEST_F(MainForm, PollingFollowsClientsAndKeepsTheLastRequest) {
   ASSERT_TRUE(Client);
   ASSERT_EQ(Client->Handshake(5000), TTlsIo::tioOk);
   ASSERT_TRUE(TickUntilStatus(UiText(TextStatusConnected, 1LL)));
-  EXPECT_EQ(View.Dot, kDotConnected);
+  EXPECT_EQ(View.Dot, TStatusKind::skConnected);
   EXPECT_EQ(View.Text(C::miStatus), UiText(TextStatusConnected, 1LL));
   EXPECT_EQ(View.TrayTip, "Ostrel Agent \u2013 " + UiText(TextStatusConnected, 1LL));
 
@@ -384,7 +401,7 @@ TEST_F(MainForm, PollingFollowsClientsAndKeepsTheLastRequest) {
   Client->Close();
   Client.reset();
   ASSERT_TRUE(TickUntilStatus(UiText(TextStatusReady)));
-  EXPECT_EQ(View.Dot, kDotReady);
+  EXPECT_EQ(View.Dot, TStatusKind::skReady);
   EXPECT_TRUE(View.IsVisible(C::lblLastRequest)) << "never hidden again";
   Form->tglEnabledClick(false);
   EXPECT_TRUE(View.IsVisible(C::lblLastRequest));
@@ -402,7 +419,8 @@ TEST_F(MainForm, AddressesAreExaminedEveryTenthTick) {
   Form->TimerFired(TMainTimer::tmrStatus);
   EXPECT_EQ(View.RowBuilds, Builds + 1);
   ASSERT_EQ(View.Rows.size(), 3u);
-  EXPECT_EQ(View.Rows[2], (TAddressRow{"172.16.0.9:" + std::to_string(Port), "VPN"}));
+  const std::string Vpn = "172.16.0.9:" + std::to_string(Port);
+  EXPECT_EQ(View.Rows[2], (TAddressRow{Vpn, "VPN", UiText(TextCopyAddressName, Vpn)}));
 
   Addresses.erase(Addresses.begin());
   for (int I = 0; I < kAddressTicks; ++I) Form->TimerFired(TMainTimer::tmrStatus);
@@ -419,13 +437,19 @@ TEST_F(MainForm, CopyFeedbackOnOneButtonAtATime) {
   EXPECT_EQ(View.CopyCaptions[-1], Copied);
   EXPECT_EQ(View.Timers[TMainTimer::tmrCopy], kCopyFeedbackMs);
 
-  // A second button takes the feedback; the first has its caption back.
+  EXPECT_EQ(View.CopyNames[-1], "") << "the pairing group says what its button copies";
+
+  // A second button takes the feedback; the first has its caption back. A
+  // row's button is named with its address, also while it says "Copied".
   Form->AddressCopyClick(1);
-  EXPECT_EQ(View.Clipboard, "10.0.0.5:" + std::to_string(Port));
+  const std::string Address = "10.0.0.5:" + std::to_string(Port);
+  EXPECT_EQ(View.Clipboard, Address);
   EXPECT_EQ(View.CopyCaptions[-1], UiText(TextCopy));
   EXPECT_EQ(View.CopyCaptions[1], Copied);
+  EXPECT_EQ(View.CopyNames[1], UiText(TextCopiedAddressName, Address));
   Form->TimerFired(TMainTimer::tmrCopy);
   EXPECT_EQ(View.CopyCaptions[1], UiText(TextCopy));
+  EXPECT_EQ(View.CopyNames[1], UiText(TextCopyAddressName, Address));
   EXPECT_EQ(View.Timers.count(TMainTimer::tmrCopy), 0u);
 
   // The tray's item copies the same text and changes no caption.
@@ -607,6 +631,53 @@ TEST(ConsoleTicks, StatusTicksFollowTheClockNotTheWakeUps) {
   EXPECT_TRUE(Ticks.Due(71510));
   EXPECT_FALSE(Ticks.Due(71600));
   EXPECT_EQ(Ticks.WaitMs(71600), 410u);
+}
+
+// The window's own colours on a light palette; the palette's where the user
+// chose a dark one; only the scheme's with high contrast, where the switch
+// stays visible both ways and every text is in a colour of the scheme.
+TEST(MainFormColors, OwnOnLightPaletteSystemsElsewhere) {
+  const TSystemColors Light{};
+  const TSystemColors Dark{0x202020, 0xF0F0F0, 0x9A9A9A, 0x3DAEE9, 0x000000, false};
+  const TSystemColors HighContrast{0x000000, 0xFFFFFF, 0x3FF23F, 0x1AEBFF, 0x000000, true};
+  EXPECT_TRUE(OwnColorsApply(Light));
+  EXPECT_FALSE(OwnColorsApply(Dark));
+  EXPECT_FALSE(OwnColorsApply(HighContrast));
+  EXPECT_FALSE(OwnColorsApply({0xFFFFFF, 0x000000, 0x808080, 0x000080, 0xFFFFFF, true})) << "high contrast white";
+
+  const TMainColors L = MainColors(Light);
+  EXPECT_EQ(L.DotColor(TStatusKind::skOff), kDotOff);
+  EXPECT_EQ(L.DotColor(TStatusKind::skError), kDotError);
+  EXPECT_EQ(L.DotColor(TStatusKind::skReady), kDotReady);
+  EXPECT_EQ(L.DotColor(TStatusKind::skConnected), kDotConnected);
+  EXPECT_EQ(L.ToggleOn.Track, kToggleOn);
+  EXPECT_EQ(L.ToggleOn.Thumb, kToggleThumb);
+  EXPECT_EQ(L.ToggleOff.Track, Light.Window);
+  EXPECT_EQ(L.ToggleOff.Thumb, Light.GrayText);
+  EXPECT_EQ(L.Note, kPortNoteColor);
+
+  const TMainColors D = MainColors(Dark);
+  EXPECT_EQ(D.Text, Dark.WindowText);
+  EXPECT_EQ(D.Ground, Dark.Window);
+  EXPECT_EQ(D.ToggleOn.Track, Dark.Highlight);
+  EXPECT_EQ(D.ToggleOff.Track, Dark.Window);
+
+  const TMainColors H = MainColors(HighContrast);
+  const TRgb Scheme[] = {HighContrast.Window, HighContrast.WindowText, HighContrast.GrayText, HighContrast.Highlight,
+                         HighContrast.HighlightText};
+  auto InScheme = [&](TRgb Color) { return std::find(std::begin(Scheme), std::end(Scheme), Color) != std::end(Scheme); };
+  for (TRgb Color : {H.Ground, H.Text, H.GreyText, H.Note, H.ToggleOn.Track, H.ToggleOn.Frame, H.ToggleOn.Thumb,
+                     H.ToggleOn.Focus, H.ToggleOff.Track, H.ToggleOff.Frame, H.ToggleOff.Thumb, H.ToggleOff.Focus})
+    EXPECT_TRUE(InScheme(Color)) << std::hex << Color;
+  for (TRgb Color : H.Dot) EXPECT_TRUE(InScheme(Color)) << std::hex << Color;
+  // Texts on the ground in the text's colour (grey is the scheme's colour of
+  // disabled things); the switch's frame and thumb stand out from the
+  // ground when off, its thumb from its track when on.
+  EXPECT_EQ(H.GreyText, HighContrast.WindowText);
+  EXPECT_EQ(H.Note, HighContrast.WindowText);
+  EXPECT_NE(H.ToggleOff.Frame, H.ToggleOff.Track);
+  EXPECT_NE(H.ToggleOn.Thumb, H.ToggleOn.Track);
+  EXPECT_NE(H.ToggleOn.Track, H.Ground);
 }
 
 TEST(MainFormTray, TooltipIsCutAt127Characters) {

@@ -20,11 +20,13 @@ public:
   std::map<TMainControl, std::string> Hints;
   std::set<TMainControl> Visible;
   std::map<TMainControl, bool> Checked;
-  TRgb Dot = 0;
+  TStatusKind Dot = TStatusKind::skOff;
+  std::map<TMainControl, TAccessible> Accessible;
   std::vector<TAddressRow> Rows;
   std::string NoRows;
   int RowBuilds = 0;
   std::map<int, std::string> CopyCaptions;  // by TCopyButton::Row
+  std::map<int, std::string> CopyNames;     // the accessible names, by TCopyButton::Row
   int Layouts = 0;
   std::string TrayTip;
   bool TrayIcon = false;
@@ -36,7 +38,7 @@ public:
   bool Shown = false;
   bool Closed = false;
   std::map<TMainTimer, uint32_t> Timers;  // the running ones, by interval
-  std::vector<std::string> Log;  // SetStatusColor, SetAddressRows, window actions
+  std::vector<std::string> Log;  // SetAddressRows, SetCopyCaption, window actions
   bool FailRows = false;  // SetAddressRows raises, as a view that cannot create controls
 
   const std::string& Text(TMainControl Control) { return Texts[Control]; }
@@ -56,19 +58,21 @@ public:
     if (Control == TMainControl::tglEnabled) Form->tglEnabledClick(On);
     if (Control == TMainControl::chkAutostart) Form->chkAutostartClick(On);
   }
-  void SetStatusColor(TRgb Color) override { Dot = Color; }
+  void SetStatusDot(TStatusKind Kind) override { Dot = Kind; }
+  void SetAccessible(TMainControl Control, const TAccessible& A) override { Accessible[Control] = A; }
   void SetAddressRows(const std::vector<TAddressRow>& NewRows, const std::string& Empty) override {
     if (FailRows) throw std::runtime_error("no controls");
     Rows = NewRows;
     NoRows = Empty;
     ++RowBuilds;
     // The rows' buttons are new ones.
-    for (auto It = CopyCaptions.begin(); It != CopyCaptions.end();)
-      It = It->first >= 0 ? CopyCaptions.erase(It) : std::next(It);
+    for (auto* Map : {&CopyCaptions, &CopyNames})
+      for (auto It = Map->begin(); It != Map->end();) It = It->first >= 0 ? Map->erase(It) : std::next(It);
     Log.push_back("rows");
   }
-  void SetCopyCaption(TCopyButton Button, const std::string& Caption) override {
+  void SetCopyCaption(TCopyButton Button, const std::string& Caption, const std::string& Name) override {
     CopyCaptions[Button.Row] = Caption;
+    CopyNames[Button.Row] = Name;
     Log.push_back("caption " + std::to_string(Button.Row) + " " + Caption);
   }
   void UpdateLayout() override { ++Layouts; }

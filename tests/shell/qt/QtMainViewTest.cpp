@@ -344,7 +344,7 @@ TEST_F(QtMainView, ScreenshotsAtBothScales) {
     MoveToDpi(Dpi);
     // The row as the agent on its usual port shows it (this test's server
     // listens on a port of its own).
-    View->SetAddressRows({{"192.168.1.20:5033", "Ethernet"}}, "");
+    View->SetAddressRows({{"192.168.1.20:5033", "Ethernet", UiText(TextCopyAddressName, "192.168.1.20:5033")}}, "");
     View->UpdateLayout();
     Screenshot(std::to_string(Dpi));
   }
