@@ -13,6 +13,7 @@ namespace {
 QColor Rgb(TRgb Color) { return QColor::fromRgb(Color); }
 
 constexpr char kDecorative[] = "ostrelDecorative";
+constexpr char kContainer[] = "ostrelContainer";
 
 class TElidedLabelAccessible final : public QAccessibleWidget {
 public:
@@ -35,10 +36,25 @@ public:
   }
 };
 
+class TContainerAccessible final : public QAccessibleWidget {
+public:
+  explicit TContainerAccessible(QWidget* Widget) : QAccessibleWidget(Widget, QAccessible::Client) {}
+  QString text(QAccessible::Text Kind) const override {
+    return Kind == QAccessible::Name ? widget()->accessibleName() : QAccessibleWidget::text(Kind);
+  }
+};
+
+// An interface made before the widget's mark (by an event) is made again.
+void Remake(QWidget* Widget) {
+  if (QAccessibleInterface* Made = QAccessible::queryAccessibleInterface(Widget))
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(Made));
+}
+
 QAccessibleInterface* Factory(const QString&, QObject* Object) {
   auto* Widget = qobject_cast<QWidget*>(Object);
   if (!Widget) return nullptr;
   if (Widget->property(kDecorative).toBool()) return new TDecorativeAccessible(Widget);
+  if (Widget->property(kContainer).toBool()) return new TContainerAccessible(Widget);
   if (auto* Label = dynamic_cast<TElidedLabel*>(Widget)) return new TElidedLabelAccessible(Label);
   return nullptr;
 }
@@ -55,9 +71,12 @@ void InstallAccessibleFactory() {
 
 void MarkDecorative(QWidget* Widget) {
   Widget->setProperty(kDecorative, true);
-  // An interface made before the mark (by an event) is made again.
-  if (QAccessibleInterface* Made = QAccessible::queryAccessibleInterface(Widget))
-    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(Made));
+  Remake(Widget);
+}
+
+void MarkContainer(QWidget* Widget) {
+  Widget->setProperty(kContainer, true);
+  Remake(Widget);
 }
 
 // ---- Toggle ----

@@ -19,6 +19,9 @@ void InstallAccessibleFactory();
 // Decoration that a screen reader leaves out (shown as an invisible
 // picture: Qt cannot take a widget out of the tree).
 void MarkDecorative(QWidget* Widget);
+// A panel that only holds controls: no name of its own (Qt would give a
+// panel inside a group box the group's caption).
+void MarkContainer(QWidget* Widget);
 
 // An on/off switch without a caption: a rounded track with a round thumb,
 // at the right while on. Tab reaches it, Space and a click flip it (both

@@ -100,7 +100,9 @@ void TQtMainView::CreateControls() {
   lblEnabled->setAlignment(Qt::AlignRight | Qt::AlignTop);
   tglEnabled = Named(new TToggleSwitch(pnlTop), "tglEnabled");
   lblEnabled->setBuddy(tglEnabled);  // labelled-by, for screen readers
-  connect(tglEnabled, &QAbstractButton::clicked, this, [this](bool On) {
+  // Every change of the state, not only clicks: a screen reader's "toggle"
+  // action changes it without a click. The rules ignore their own changes.
+  connect(tglEnabled, &QAbstractButton::toggled, this, [this](bool On) {
     if (FForm) FForm->tglEnabledClick(On);
   });
 
@@ -125,6 +127,7 @@ void TQtMainView::CreateControls() {
   lblCode = NewLabel(grpPairing, "lblCode");
   lblCode->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   pnlCodeButtons = Named(new QWidget(grpPairing), "pnlCodeButtons");
+  MarkContainer(pnlCodeButtons);
   btnCopyCode = Named(new QPushButton(pnlCodeButtons), "btnCopyCode");
   connect(btnCopyCode, &QPushButton::clicked, this, [this] {
     if (FForm) FForm->btnCopyCodeClick(C::btnCopyCode);

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -392,6 +393,61 @@ TEST_F(QtMainView, ToggleByMouseAndKeyboard) {
   EXPECT_FALSE(Toggle->isChecked());
   emit Find<QMenu>("pmTray")->aboutToShow();
   EXPECT_FALSE(Find<QAction>("miEnabled")->isChecked());
+}
+
+// A dark palette chosen while the agent runs: the ground, the texts and the
+// switch follow it, no text is left dark on the dark ground; back on the
+// light palette, the window's own colours return.
+TEST_F(QtMainView, FollowsTheDesktopsPalette) {
+  Create();
+  const QPalette Light = QApplication::palette();
+  QPalette Dark = Light;
+  const QColor Ground(0x2B, 0x2B, 0x2B), Text(0xEE, 0xEE, 0xEE), Accent(0x3D, 0xAE, 0xE9);
+  for (auto [Role, Color] : {std::pair{QPalette::Window, Ground}, {QPalette::WindowText, Text},
+                             {QPalette::Base, QColor(0x1E, 0x1E, 0x1E)}, {QPalette::Text, Text},
+                             {QPalette::Button, QColor(0x3A, 0x3A, 0x3A)}, {QPalette::ButtonText, Text},
+                             {QPalette::Highlight, Accent}, {QPalette::HighlightedText, QColor(Qt::black)},
+                             {QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99)}})
+    Dark.setColor(Role, Color);
+  QApplication::setPalette(Dark);
+  QCoreApplication::processEvents();
+
+  // WCAG's contrast of two colours, 1 to 21.
+  auto Luminance = [](QColor C) {
+    auto Channel = [](qreal V) { return V <= 0.03928 ? V / 12.92 : std::pow((V + 0.055) / 1.055, 2.4); };
+    return 0.2126 * Channel(C.redF()) + 0.7152 * Channel(C.greenF()) + 0.0722 * Channel(C.blueF());
+  };
+  auto Contrast = [&](QColor A, QColor B) {
+    const qreal La = Luminance(A), Lb = Luminance(B);
+    return (std::max(La, Lb) + 0.05) / (std::min(La, Lb) + 0.05);
+  };
+  for (QLabel* Label : View->findChildren<QLabel*>()) {
+    if (Label->isVisible() && !Label->text().isEmpty()) {
+      EXPECT_GE(Contrast(Label->palette().color(QPalette::WindowText), Ground), 4.5) << Label->objectName().toStdString();
+    }
+  }
+  for (TElidedLabel* Label : View->findChildren<TElidedLabel*>())
+    EXPECT_GE(Contrast(Label->palette().color(QPalette::WindowText), Ground), 4.5) << Label->objectName().toStdString();
+
+  // Read from the picture: the ground, the switch's track in the accent, and
+  // light text in the status line.
+  const QImage Shot = View->grab().toImage();
+  Screenshot("dark");
+  EXPECT_EQ(Shot.pixelColor(4, 4), Ground);
+  auto* Toggle = Find<TToggleSwitch>("tglEnabled");
+  const QPoint Track = Toggle->mapTo(View.get(), QPoint(Toggle->width() / 4, Toggle->height() / 2));
+  EXPECT_EQ(Shot.pixelColor(Track), Accent);
+  auto* StatusLine = Find<TElidedLabel>("lblStatus");
+  const QRect Line(StatusLine->mapTo(View.get(), QPoint(0, 0)), StatusLine->size());
+  int Bright = 0;
+  for (int Y = Line.top(); Y <= Line.bottom(); ++Y)
+    for (int X = Line.left(); X <= Line.right(); ++X) Bright += Shot.pixelColor(X, Y).lightness() > 200;
+  EXPECT_GT(Bright, 20) << "no light text in the status line";
+
+  QApplication::setPalette(Light);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(View->grab().toImage().pixelColor(Track), QColor::fromRgb(kToggleOn));
+  EXPECT_LT(Find<QLabel>("lblNameCaption")->palette().color(QPalette::WindowText).lightness(), 160);
 }
 
 TEST_F(QtMainView, CopyFeedbackOnOneButtonAtATime) {
