@@ -26,8 +26,9 @@ packages=(
   libavahi-client-dev avahi-daemon avahi-utils dbus-daemon
   # the Linux desktop agent: Qt 6 Widgets (and QtTest), its icons rendered
   # from the SVG; for its tests an X server of their own, a tray host, and
-  # python-xlib to drive them
-  qt6-base-dev librsvg2-bin xvfb trayer python3-xlib
+  # python-xlib to drive them; the accessibility bus and its Python client
+  # to read the window as a screen reader does
+  qt6-base-dev librsvg2-bin xvfb trayer python3-xlib at-spi2-core python3-pyatspi
   # the fonts that tests measuring text see, through a fontconfig
   # configuration of their own (tests/support/fonts.conf.in)
   fonts-dejavu-core

@@ -11,8 +11,8 @@ inline constexpr wchar_t kPanelClass[] = L"TOstrelPanel";
 
 // Control identifiers (GetDlgCtrlID). The panels are real child windows:
 // pnlTop holds the header's controls, pnlAddresses the address rows,
-// pnlCodeButtons the two code buttons. lblCode and lblHint are children of the
-// window, drawn over the group box grpPairing.
+// pnlCodeButtons the two code buttons. The group box grpPairing holds
+// lblCode, pnlCodeButtons and lblHint.
 enum TControlId : int {
   idPnlTop = 100,
   idImgIcon,

@@ -1,6 +1,7 @@
 #include "shell/win32/MainForm.Win32.h"
 
 #include <commctrl.h>
+#include <objbase.h>
 #include <shellapi.h>
 #include <windowsx.h>
 
@@ -11,6 +12,7 @@
 #include "platform/Platform.Instance.h"
 #include "platform/win32/Platform.Win32.h"
 #include "secure/Agent.Strings.h"
+#include "shell/win32/Win32.Accessible.h"
 #include "shell/win32/Win32.Tray.h"
 
 namespace ostrel::win32 {
@@ -55,14 +57,24 @@ LRESULT CALLBACK PanelProc(HWND Panel, UINT Message, WPARAM WParam, LPARAM LPara
   }
 }
 
-// A group box draws its frame and caption only; with the window clipping its
-// children, the inside must be filled here or it keeps whatever was there.
+// The pairing group box holds the code and its buttons, so that screen
+// readers find them in the group "Pairing". It draws its frame and caption
+// only: the inside is filled here, and what its controls report goes on to
+// the window, as from a panel.
 LRESULT CALLBACK GroupBoxProc(HWND Box, UINT Message, WPARAM WParam, LPARAM LParam, UINT_PTR, DWORD_PTR) {
-  if (Message == WM_ERASEBKGND) {
-    RECT Client;
-    GetClientRect(Box, &Client);
-    FillRect(reinterpret_cast<HDC>(WParam), &Client, GetSysColorBrush(COLOR_WINDOW));
-    return TRUE;
+  switch (Message) {
+    case WM_ERASEBKGND: {
+      RECT Client;
+      GetClientRect(Box, &Client);
+      FillRect(reinterpret_cast<HDC>(WParam), &Client, GetSysColorBrush(COLOR_WINDOW));
+      return TRUE;
+    }
+    case WM_COMMAND:
+    case WM_NOTIFY:
+    case WM_DRAWITEM:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+      return SendMessageW(GetParent(Box), Message, WParam, LParam);
   }
   return DefSubclassProc(Box, Message, WParam, LParam);
 }
@@ -149,7 +161,8 @@ void FillEllipse(HDC Dc, int Left, int Top, int Size, COLORREF Color) {
 
 // ---- Creation ----
 
-TMainView::TMainView(HINSTANCE Instance) : FInstance(Instance) {
+TMainView::TMainView(HINSTANCE Instance)
+    : FCom(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))), FInstance(Instance) {
   RegisterClasses(Instance, WindowProc);
   FWindow = CreateWindowExW(kWindowExStyle, kMainWindowClass, L"", kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                             480, 600, nullptr, nullptr, Instance, this);
@@ -158,6 +171,7 @@ TMainView::TMainView(HINSTANCE Instance) : FInstance(Instance) {
   if (FDpi == 0) FDpi = USER_DEFAULT_SCREEN_DPI;
   FShowMessage = RegisterWindowMessageW(Utf8ToWide(kShowRequestName).c_str());
   FQuitMessage = RegisterWindowMessageW(Utf8ToWide(kQuitRequestName).c_str());
+  ReadColors();
   MakeFonts();
   CreateControls();
   FTray = std::make_unique<TTrayIcon>(FWindow);
@@ -170,11 +184,13 @@ TMainView::TMainView(HINSTANCE Instance) : FInstance(Instance) {
 TMainView::~TMainView() {
   FTray.reset();
   DestroyWindow(FWindow);
+  if (FCom) CoUninitialize();
 }
 
 HWND TMainView::CreateChild(HWND Parent, const wchar_t* Class, DWORD Style, int Id, HFONT Font) {
   DWORD ExStyle = 0;
-  if (Class == kPanelClass) ExStyle = WS_EX_CONTROLPARENT;  // Tab walks into the panel
+  // Tab walks into the panels and the group box.
+  if (Class == kPanelClass || Id == idGrpPairing) ExStyle = WS_EX_CONTROLPARENT;
   const HWND Child = CreateWindowExW(ExStyle, Class, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | Style, 0, 0, 0,
                                      0, Parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(Id)), FInstance,
                                      nullptr);
@@ -214,18 +230,16 @@ void TMainView::CreateControls() {
   const HWND Addresses = CreateChild(FWindow, kPanelClass, 0, idPnlAddresses, nullptr);
   CreateChild(Addresses, L"STATIC", Label, idLblNoAddress, Text);
   CreateChild(FWindow, L"STATIC", Wrapping, idLblPortNote, Text);
-  const HWND Group = CreateChild(FWindow, L"BUTTON", BS_GROUPBOX, idGrpPairing, Text);
-  CreateChild(FWindow, L"STATIC", SS_CENTER | SS_NOPREFIX, idLblCode, FFonts.Code.Get());
-  const HWND CodeButtons = CreateChild(FWindow, kPanelClass, 0, idPnlCodeButtons, nullptr);
+  const HWND Group = CreateChild(FWindow, L"BUTTON", BS_GROUPBOX | WS_CLIPCHILDREN, idGrpPairing, Text);
+  SetWindowSubclass(Group, GroupBoxProc, 0, 0);
+  CreateChild(Group, L"STATIC", SS_CENTER | SS_NOPREFIX, idLblCode, FFonts.Code.Get());
+  const HWND CodeButtons = CreateChild(Group, kPanelClass, 0, idPnlCodeButtons, nullptr);
   CreateChild(CodeButtons, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, idBtnCopyCode, Text);
   CreateChild(CodeButtons, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, idBtnNewCode, Text);
-  CreateChild(FWindow, L"STATIC", Wrapping, idLblHint, Text);
+  CreateChild(Group, L"STATIC", Wrapping, idLblHint, Text);
   CreateChild(FWindow, L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, idChkAutostart, Text);
   CreateChild(FWindow, L"STATIC", Label | SS_ENDELLIPSIS, idLblLastRequest, Text);
   CreateChild(FWindow, L"STATIC", Wrapping, idLblFooter, FFonts.Footer.Get());
-  // The group box's frame lies under the controls drawn inside it.
-  SetWindowSubclass(Group, GroupBoxProc, 0, 0);
-  SetWindowPos(Group, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   // Hidden until needed.
   ::ShowWindow(Control(idLblPortNote), SW_HIDE);
   ::ShowWindow(Control(idLblLastRequest), SW_HIDE);
@@ -268,7 +282,9 @@ void TMainView::AddTool(HWND Control, const std::wstring& Text) {
 HWND TMainView::ControlOf(TMainControl Which) const {
   switch (Which) {
     case C::frmMain: return FWindow;
+    case C::imgIcon: return Control(idImgIcon);
     case C::lblTitle: return Control(idLblTitle);
+    case C::shpStatus: return Control(idShpStatus);
     case C::lblStatus: return Control(idLblStatus);
     case C::lblEnabled: return Control(idLblEnabled);
     case C::tglEnabled: return Control(idTglEnabled);
@@ -300,7 +316,28 @@ void TMainView::SetText(TMainControl Which, const std::string& Text) {
     case C::miQuit: FMenuTexts[4] = Wide; return;
     default: break;
   }
-  if (const HWND Window = ControlOf(Which)) SetWindowTextW(Window, Wide.c_str());
+  const HWND Window = ControlOf(Which);
+  if (!Window) return;
+  if (std::find(FLive.begin(), FLive.end(), Window) == FLive.end()) {
+    SetWindowTextW(Window, Wide.c_str());
+  } else if (TScreenDc::WindowText(Window) != Wide) {
+    // Only a new text is news.
+    SetWindowTextW(Window, Wide.c_str());
+    AnnounceText(Window);
+  }
+}
+
+void TMainView::SetAccessible(TMainControl Which, const TAccessible& Accessible) {
+  const HWND Window = ControlOf(Which);
+  if (!Window) return;
+  if (!Accessible.Name.empty()) TAccessibleControl(Window).SetName(Utf8ToWide(Accessible.Name));
+  // The switch is an owner-drawn button: it tells its state itself.
+  if (Which == C::tglEnabled) TAccessibleControl(Window).SetCheckButton(FToggleOn);
+  if (Accessible.Hidden) TAccessibleControl(Window).SetDecorative();
+  if (Accessible.Live) {
+    MakeLiveRegion(Window);
+    FLive.push_back(Window);
+  }
 }
 
 void TMainView::SetHint(TMainControl Which, const std::string& Text) {
@@ -318,13 +355,20 @@ void TMainView::SetHint(TMainControl Which, const std::string& Text) {
 void TMainView::SetVisible(TMainControl Which, bool Visible) {
   if (Which == C::lblPortNote) FPortNote = Visible;
   if (Which == C::lblLastRequest) FLastRequest = Visible;
-  if (const HWND Window = ControlOf(Which)) ::ShowWindow(Window, Visible ? SW_SHOW : SW_HIDE);
+  const HWND Window = ControlOf(Which);
+  if (!Window) return;
+  // Its own style: the window as a whole may be hidden in the tray.
+  const bool Appears = Visible && !(GetWindowLongPtrW(Window, GWL_STYLE) & WS_VISIBLE);
+  ::ShowWindow(Window, Visible ? SW_SHOW : SW_HIDE);
+  // A live text that appears (the port note, the first request) is news too.
+  if (Appears && std::find(FLive.begin(), FLive.end(), Window) != FLive.end()) AnnounceText(Window);
 }
 
 void TMainView::SetChecked(TMainControl Which, bool Checked) {
   switch (Which) {
     case C::tglEnabled:
       FToggleOn = Checked;
+      TAccessibleControl(Control(idTglEnabled)).SetCheckButton(Checked);
       InvalidateRect(Control(idTglEnabled), nullptr, FALSE);
       break;
     case C::chkAutostart:
@@ -338,9 +382,27 @@ void TMainView::SetChecked(TMainControl Which, bool Checked) {
   }
 }
 
-void TMainView::SetStatusColor(TRgb Color) {
-  FDot = Color;
+void TMainView::SetStatusDot(TStatusKind Kind) {
+  FDot = Kind;
   InvalidateRect(Control(idShpStatus), nullptr, FALSE);
+}
+
+void TMainView::ReadColors() {
+  TSystemColors System;
+  auto Sys = [](int Index) {
+    const COLORREF C = GetSysColor(Index);
+    return static_cast<TRgb>(GetRValue(C) << 16 | GetGValue(C) << 8 | GetBValue(C));
+  };
+  System.Window = Sys(COLOR_WINDOW);
+  System.WindowText = Sys(COLOR_WINDOWTEXT);
+  System.GrayText = Sys(COLOR_GRAYTEXT);
+  System.Highlight = Sys(COLOR_HIGHLIGHT);
+  System.HighlightText = Sys(COLOR_HIGHLIGHTTEXT);
+  HIGHCONTRASTW Contrast{};
+  Contrast.cbSize = sizeof Contrast;
+  System.HighContrast =
+      SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof Contrast, &Contrast, 0) && (Contrast.dwFlags & HCF_HIGHCONTRASTON);
+  FColors = MainColors(System);
 }
 
 void TMainView::DestroyRows() {
@@ -379,6 +441,7 @@ void TMainView::SetAddressRows(const std::vector<TAddressRow>& Rows, const std::
     const std::wstring Address = Utf8ToWide(Rows[I].Address);
     const std::wstring Interface = Utf8ToWide(Rows[I].InterfaceName);
     SetWindowTextW(Windows.Button, Copy.c_str());
+    TAccessibleControl(Windows.Button).SetName(Utf8ToWide(Rows[I].CopyName));
     SetWindowTextW(Windows.Address, Address.c_str());
     SetWindowTextW(Windows.Interface, Interface.c_str());
     // The interface's whole name, also where the label cuts it.
@@ -393,17 +456,19 @@ void TMainView::SetAddressRows(const std::vector<TAddressRow>& Rows, const std::
   if (HadFocus) SetFocus(Control(idTglEnabled));
 }
 
-void TMainView::SetCopyCaption(TCopyButton Button, const std::string& Caption) {
+void TMainView::SetCopyCaption(TCopyButton Button, const std::string& Caption, const std::string& Name) {
   HWND Window = nullptr;
   if (Button.Row < 0)
     Window = Control(idBtnCopyCode);
   else if (static_cast<std::size_t>(Button.Row) < FRows.size())
     Window = FRows[static_cast<std::size_t>(Button.Row)].Button;
-  if (Window) SetWindowTextW(Window, Utf8ToWide(Caption).c_str());
+  if (!Window) return;
+  SetWindowTextW(Window, Utf8ToWide(Caption).c_str());
+  if (!Name.empty()) TAccessibleControl(Window).SetName(Utf8ToWide(Name));
 }
 
-void TMainView::MoveControl(HWND Window, const TRect& Rect, int OffsetX, int OffsetY) {
-  SetWindowPos(Window, nullptr, Rect.Left + OffsetX, Rect.Top + OffsetY, Rect.Width, Rect.Height,
+void TMainView::MoveControl(HWND Window, const TRect& Rect) {
+  SetWindowPos(Window, nullptr, Rect.Left, Rect.Top, Rect.Width, Rect.Height,
                SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -443,13 +508,11 @@ void TMainView::UpdateLayout() {
   MoveControl(Control(idLblNoAddress), L.lblNoAddress);
   if (FPortNote) MoveControl(Control(idLblPortNote), L.lblPortNote);
   MoveControl(Control(idGrpPairing), L.grpPairing);
-  // Drawn inside the group box, children of the window.
-  const int GroupX = L.grpPairing.Left, GroupY = L.grpPairing.Top;
-  MoveControl(Control(idLblCode), L.lblCode, GroupX, GroupY);
-  MoveControl(Control(idPnlCodeButtons), L.pnlCodeButtons, GroupX, GroupY);
+  MoveControl(Control(idLblCode), L.lblCode);
+  MoveControl(Control(idPnlCodeButtons), L.pnlCodeButtons);
   MoveControl(Control(idBtnCopyCode), L.btnCopyCode);
   MoveControl(Control(idBtnNewCode), L.btnNewCode);
-  MoveControl(Control(idLblHint), L.lblHint, GroupX, GroupY);
+  MoveControl(Control(idLblHint), L.lblHint);
   MoveControl(Control(idChkAutostart), L.chkAutostart);
   if (FLastRequest) MoveControl(Control(idLblLastRequest), L.lblLastRequest);
   MoveControl(Control(idLblFooter), L.lblFooter);
@@ -649,6 +712,15 @@ LRESULT TMainView::HandleMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
     case WM_DPICHANGED:
       DpiChanged(HIWORD(WParam), reinterpret_cast<const RECT*>(LParam));
       return 0;
+    case WM_SYSCOLORCHANGE:
+    case WM_SETTINGCHANGE:
+      // High contrast switched on or off, or other colours: everything is
+      // drawn again in the new ones. Common controls learn of new colours
+      // only from their top-level window.
+      ReadColors();
+      if (Message == WM_SYSCOLORCHANGE) SendMessageW(FToolTip, WM_SYSCOLORCHANGE, 0, 0);
+      RedrawWindow(FWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
+      break;
     case WM_SETCURSOR:
       if (FWaiting > 0) {
         SetCursor(LoadCursorW(nullptr, IDC_WAIT));
@@ -675,6 +747,7 @@ void TMainView::Command(int Id, int Code) {
   switch (Id) {
     case idTglEnabled:
       FToggleOn = !FToggleOn;
+      TAccessibleControl(Control(idTglEnabled)).SetCheckButton(FToggleOn);
       InvalidateRect(Control(idTglEnabled), nullptr, FALSE);
       FForm->tglEnabledClick(FToggleOn);
       return;
@@ -696,12 +769,12 @@ void TMainView::Command(int Id, int Code) {
 
 LRESULT TMainView::ControlColor(HDC Dc, HWND Window) {
   const int Id = GetDlgCtrlID(Window);
-  COLORREF Color = GetSysColor(COLOR_WINDOWTEXT);
+  TRgb Color = FColors.Text;
   if (Id == idLblPortNote)
-    Color = ToColorRef(kPortNoteColor);
+    Color = FColors.Note;
   else if (IsGreyLabel(Id))
-    Color = GetSysColor(COLOR_GRAYTEXT);
-  SetTextColor(Dc, Color);
+    Color = FColors.GreyText;
+  SetTextColor(Dc, ToColorRef(Color));
   SetBkColor(Dc, GetSysColor(COLOR_WINDOW));
   return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
 }
@@ -718,15 +791,14 @@ void TMainView::DrawItem(const DRAWITEMSTRUCT& Item) {
       return;
     }
     case idShpStatus:
-      FillEllipse(Dc, R.left, R.top, std::min(R.right - R.left, R.bottom - R.top), ToColorRef(FDot));
+      FillEllipse(Dc, R.left, R.top, std::min(R.right - R.left, R.bottom - R.top), ToColorRef(FColors.DotColor(FDot)));
       return;
     case idTglEnabled: {
       // The track, a pixel inside the control so that the focus rectangle
       // fits around it; the thumb at the right when on.
-      const COLORREF Grey = GetSysColor(COLOR_GRAYTEXT);
-      const COLORREF Frame = FToggleOn ? ToColorRef(kToggleOn) : Grey;
-      const COLORREF Track = FToggleOn ? ToColorRef(kToggleOn) : GetSysColor(COLOR_WINDOW);
-      const COLORREF Thumb = FToggleOn ? ToColorRef(kToggleThumb) : Grey;
+      const TToggleColors& Colors = FColors.Toggle(FToggleOn);
+      const COLORREF Frame = ToColorRef(Colors.Frame), Track = ToColorRef(Colors.Track);
+      const COLORREF Thumb = ToColorRef(Colors.Thumb);
       RECT T = R;
       InflateRect(&T, -S(1), -S(1));
       const int Height = T.bottom - T.top;

@@ -43,9 +43,10 @@ public:
   void SetHint(TMainControl Control, const std::string& Text) override;
   void SetVisible(TMainControl Control, bool Visible) override;
   void SetChecked(TMainControl Control, bool Checked) override;
-  void SetStatusColor(TRgb Color) override;
+  void SetStatusDot(TStatusKind Kind) override;
+  void SetAccessible(TMainControl Control, const TAccessible& Accessible) override;
   void SetAddressRows(const std::vector<TAddressRow>& Rows, const std::string& Empty) override;
-  void SetCopyCaption(TCopyButton Button, const std::string& Caption) override;
+  void SetCopyCaption(TCopyButton Button, const std::string& Caption, const std::string& Name) override;
   void UpdateLayout() override;
   void SetTrayTooltip(const std::string& Text) override;
   void SetTrayIconVisible(bool Visible) override;
@@ -73,6 +74,8 @@ private:
   void DrawItem(const DRAWITEMSTRUCT& Item);
   LRESULT ControlColor(HDC Dc, HWND Control);
   void DpiChanged(UINT Dpi, const RECT* Suggested);
+  // The desktop's colours and high-contrast setting, read again.
+  void ReadColors();
   void OpenTrayMenu(POINT At);
 
   void CreateControls();
@@ -83,10 +86,11 @@ private:
   void ApplyFonts();
   void AddTool(HWND Control, const std::wstring& Text);
   void DestroyRows();
-  void MoveControl(HWND Control, const TRect& Rect, int OffsetX = 0, int OffsetY = 0);
+  void MoveControl(HWND Control, const TRect& Rect);
   int S(int Value) const { return ScaleLength(Value, static_cast<int>(FDpi)); }
   void CenterOnScreen();
 
+  const bool FCom;  // COM is set up on this thread (for Dynamic Annotation)
   const HINSTANCE FInstance;
   TfrmMain* FForm = nullptr;
   std::function<void()> FSessionEnd;
@@ -104,7 +108,9 @@ private:
   std::vector<std::wstring> FRowAddresses;
   // What the controls show that a window does not keep itself.
   bool FToggleOn = false;
-  TRgb FDot = kDotOff;
+  TStatusKind FDot = TStatusKind::skOff;
+  TMainColors FColors{};
+  std::vector<HWND> FLive;  // labels whose every new text is announced
   bool FPortNote = false;
   bool FLastRequest = false;
   bool FTrayEnabled = false;  // miEnabled's tick

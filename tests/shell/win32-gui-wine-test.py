@@ -22,7 +22,16 @@ ostrel-client, as a user would use it:
   read 5034; the end of the logon session ends the program with 0;
 - "/MINIMIZED" starts hidden with the agent serving, "-Minimized" of a second
   start shows it; "/quit" of a later start (the uninstaller's) ends it with 0
-  and itself returns 0 once it has.
+  and itself returns 0 once it has;
+- what a screen reader asks of each control (Active Accessibility, from
+  another process) in German and English: the switch is a check button named
+  by its label with its checked state, the rows' copy buttons are named with
+  their address, the icon and the dot are invisible pictures, the code and
+  its buttons are inside the "Pairing" group, every tab stop has a name;
+  flipping the switch raises a state change on it and a name change and a
+  live-region change on the status line;
+- with a high-contrast colour scheme in the prefix's registry, the window is
+  drawn in the scheme's colours (screenshot).
 
 Runs in a network namespace of its own (see wine_gui_stage.py); needs root.
 
@@ -49,6 +58,18 @@ LBL_CODE, BTN_COPY_CODE, BTN_NEW_CODE, LBL_HINT, CHK_AUTOSTART, LBL_LAST_REQUEST
 
 def row_id(row, part):  # part: 0 panel, 1 button, 2 address, 3 interface
     return 1000 + row * 4 + part
+
+
+PNL_CODE_BUTTONS = 116
+# Active Accessibility: roles, states, events.
+ROLE_GRAPHIC, ROLE_CHECKBUTTON = 0x28, 0x2C
+STATE_CHECKED, STATE_INVISIBLE, STATE_FOCUSABLE = 0x10, 0x8000, 0x100000
+EVENT_STATECHANGE, EVENT_NAMECHANGE, EVENT_LIVEREGIONCHANGED = 0x800A, 0x800C, 0x8019
+# A high-contrast scheme with a black ground, as the registry holds it.
+HIGH_CONTRAST_BLACK = {"Window": (0, 0, 0), "WindowText": (255, 255, 255), "GrayText": (63, 242, 63),
+                       "Hilight": (26, 235, 255), "HilightText": (0, 0, 0), "ButtonFace": (0, 0, 0),
+                       "ButtonText": (255, 255, 255), "ButtonShadow": (255, 255, 255),
+                       "ButtonHilight": (255, 255, 255)}
 
 
 VK_SPACE, VK_RETURN, VK_ESCAPE, VK_UP = 0x20, 0x0D, 0x1B, 0x26
@@ -84,6 +105,8 @@ CAPTIONS = {
                     "dein Netz.",
     },
 }
+COPY_NAME = {"en": "Copy: ", "de": "Kopieren: "}
+GROUP_NAME = {"en": "Pairing", "de": "Kopplung"}
 STATUS = {
     "en": {"ready": "ready \u2013 waiting for Ostrel", "one": "1 device(s) connected", "off": "turned off"},
     "de": {"ready": "bereit \u2013 wartet auf Ostrel", "one": "1 Ger\u00e4t(e) verbunden", "off": "ausgeschaltet"},
@@ -203,6 +226,34 @@ def check_captions(window, dump):
     expect(dump["uilanguage"] == want_language, f"UI language {dump['uilanguage']:#06x}")
 
 
+def check_screen_reader(window, dump, switch_on=True):
+    """What a screen reader gets for each control, as another process asks
+    for it."""
+    access = json.loads(window.ok("access"))
+    lang = window.lang
+    switch = access[str(TGL_ENABLED)]
+    expect(switch["name"] == CAPTIONS[lang][LBL_ENABLED] and switch["role"] == ROLE_CHECKBUTTON,
+           f"the switch reads {switch}")
+    expect(bool(switch["state"] & STATE_CHECKED) == switch_on, f"the switch's state {switch['state']:#x}")
+    for row, (address, _) in enumerate(window.rows(dump)):
+        button = access[str(row_id(row, 1))]
+        expect(button["name"] == COPY_NAME[lang] + address, f"row {row}'s button reads {button}")
+        expect(window.text(row_id(row, 1), dump) == CAPTIONS[lang][BTN_COPY_CODE], "the row's caption changed")
+    for picture in (IMG_ICON, SHP_STATUS):
+        entry = access[str(picture)]
+        expect(entry["role"] == ROLE_GRAPHIC and entry["state"] & STATE_INVISIBLE
+               and not entry["state"] & STATE_FOCUSABLE, f"control {picture} is read: {entry}")
+    expect(access[str(GRP_PAIRING)]["name"] == GROUP_NAME[lang], f"the group reads {access[str(GRP_PAIRING)]}")
+    parent = {int(i): c["parent"] for i, c in dump["controls"].items()}
+    for control in (LBL_CODE, LBL_HINT, PNL_CODE_BUTTONS):
+        expect(parent[control] == GRP_PAIRING, f"control {control} is not inside the group")
+    for button in (BTN_COPY_CODE, BTN_NEW_CODE):
+        expect(parent[parent[button]] == GRP_PAIRING, f"button {button} is not inside the group")
+    unnamed = [i for i in dump["taborder"] if not access[str(i)]["name"].strip()]
+    expect(not unnamed, f"tab stops without a name: {unnamed}")
+    expect(access[str(LBL_STATUS)]["name"] == window.text(LBL_STATUS, dump), "the status line's name")
+
+
 def start(stage, agent, lang, *args):
     proc = stage.start_wine([agent] + list(args), lang=LOCALES[lang])
     return proc
@@ -241,6 +292,7 @@ def everyday_use(stage, agent, probe, client):
                     "the address rows", 20)
     want_rows = {(address.split("/")[0] + ":5033", name) for name, address in LINKS}
     expect(set(rows) == want_rows, f"rows {rows}")
+    check_screen_reader(window, window.dump())
     tab_order = window.dump()["taborder"]
     want_order = [TGL_ENABLED] + [row_id(i, 1) for i in range(len(LINKS))] + [BTN_COPY_CODE, BTN_NEW_CODE,
                                                                                 CHK_AUTOSTART]
@@ -339,8 +391,18 @@ def everyday_use(stage, agent, probe, client):
     expect(window.dot(dump) == COLOURS["off"], f"off dot {window.dot(dump)}")
     expect(not stage.listening(5033), "still listening after the toggle went off")
     window.shot("window-96-en-off.png", dump)
-    window.ok("click", TGL_ENABLED)
+    check_screen_reader(window, dump, switch_on=False)
+    # Clicked on again: a screen reader hears the switch's new state and the
+    # new status.
+    events = json.loads(window.ok("events", TGL_ENABLED, 4000))
     window.wait_text(LBL_STATUS, s["ready"], 30)
+    heard = {(e["event"], e["id"]) for e in events}
+    expect((EVENT_STATECHANGE, TGL_ENABLED) in heard, f"no state change of the switch: {events}")
+    expect(any(e["event"] == EVENT_STATECHANGE and e["id"] == TGL_ENABLED and e["now"]["state"] & STATE_CHECKED
+               for e in events), f"the switch is not checked after its change: {events}")
+    for event in (EVENT_NAMECHANGE, EVENT_LIVEREGIONCHANGED):
+        expect(any(e["event"] == event and e["id"] == LBL_STATUS and e["now"]["name"] == s["ready"] for e in events),
+               f"the new status is not announced ({event:#x}): {events}")
     expect(pair(stage, client, new_code) == 0, "no pairing after the toggle went on")
 
     # The tray icon: left click shows the hidden window, right click opens
@@ -425,10 +487,47 @@ def screenshots(stage, agent, probe, lang, dpi):
     dump = window.wait_text(LBL_STATUS, STATUS[lang]["ready"], 60)
     wait_for(lambda: len(window.rows(window.dump())) == len(LINKS), "the address rows", 20)
     check_captions(window, window.dump())
+    check_screen_reader(window, window.dump())
     window.layout(dpi)
     window.shot(f"window-{dpi}-{lang}.png", window.dump())
     window.ok("endsession")
     expect(wait_exit(proc, 30, "end of session") == 0, "the end of the session ends with 0")
+
+
+def high_contrast(stage, agent, probe):
+    """96 DPI, English: a high-contrast scheme (black ground) in the prefix's
+    registry, with classic controls as Windows draws them in high contrast."""
+    print("== 96 DPI, English: a high-contrast colour scheme")
+    window = Window(stage, probe, "en")
+    stage.reset_user_state()
+    stage.set_colors(HIGH_CONTRAST_BLACK)
+    try:
+        proc = start(stage, agent, "en")
+        window.ok("wait", "visible", 60000)
+        window.wait_text(LBL_STATUS, STATUS["en"]["ready"], 60)
+        dump = wait_for(lambda: (d := window.dump()) and len(window.rows(d)) == len(LINKS) and d, "the rows", 20)
+        window.layout(96)
+        scheme = HIGH_CONTRAST_BLACK
+        x, y, w, h = window.screen(LBL_STATUS, dump)
+        status = stage.pixels((x, y, w, h))
+        expect(scheme["WindowText"] in status and scheme["Window"] in status, f"status line in {status}")
+        x, y, w, h = window.screen(TGL_ENABLED, dump)
+        expect(stage.pixel(x + w // 4, y + h // 2) == scheme["Hilight"], "the switch's track is not the highlight")
+        thumb = stage.pixels((x + w // 2, y, w // 2, h))
+        expect(scheme["HilightText"] in thumb, "no thumb in the highlight's text colour")
+        ground = window.screen(LBL_FOOTER, dump)
+        expect(stage.pixel(ground[0] - 4, ground[1]) == scheme["Window"], "the ground is not the scheme's")
+        for label in (LBL_NAME_CAPTION, LBL_FOOTER, LBL_CODE):
+            colours = stage.pixels(window.screen(label, dump)) - {scheme["Window"]}
+            expect(colours, f"control {label} shows nothing")
+            # Light text on the dark ground.
+            lightest = max(0.2126 * r + 0.7152 * g + 0.0722 * b for r, g, b in colours)
+            expect(lightest > 150, f"control {label} is dark on dark: {sorted(colours)[-5:]}")
+        window.shot("window-96-en-contrast.png", dump)
+        window.ok("endsession")
+        expect(wait_exit(proc, 30, "end of session") == 0, "the end of the session ends with 0")
+    finally:
+        stage.set_colors(None)
 
 
 def main():
@@ -443,6 +542,7 @@ def main():
         stage.set_dpi(96)
         text_line = everyday_use(stage, agent, probe, client)
         screenshots(stage, agent, probe, "de", 96)
+        high_contrast(stage, agent, probe)
         stage.set_dpi(144)
         port_taken(stage, agent, probe, client, text_line)
         minimized(stage, agent, probe, client)

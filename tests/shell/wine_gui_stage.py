@@ -124,6 +124,27 @@ class Stage:
         self.server_up()
         self.dpi = dpi
 
+    def set_colors(self, scheme):
+        """The system's colours from scheme ({registry name: (r, g, b)}),
+        with classic controls as in high contrast; None: the prefix's own
+        again. A new wineserver reads them."""
+        keys = {"colors": r"HKCU\Control Panel\Colors",
+                "theme": r"HKCU\Software\Microsoft\Windows\CurrentVersion\ThemeManager"}
+        saved = {name: os.path.join(self.workdir, f"saved-{name}.reg") for name in keys}
+        if scheme:
+            for name, key in keys.items():
+                self.reg("export", key, "Z:" + saved[name].replace("/", "\\"), "/y")
+            for name, rgb in scheme.items():
+                self.reg("add", keys["colors"], "/v", name, "/d", " ".join(map(str, rgb)), "/f")
+            self.reg("add", keys["theme"], "/v", "ThemeActive", "/d", "0", "/f")
+        else:
+            self.reg("delete", keys["theme"], "/v", "ThemeActive", "/f")
+            for name in keys:
+                self.reg("import", "Z:" + saved[name].replace("/", "\\"))
+        subprocess.run([WINESERVER, "-k"], env=self.env(), stderr=subprocess.DEVNULL)
+        subprocess.run([WINESERVER, "-w"], env=self.env(), stderr=subprocess.DEVNULL)
+        self.server_up()
+
     def reset_user_state(self):
         """As on a PC where the agent never ran."""
         self.reg("delete", r"HKCU\Software\Ostrel Agent", "/f")

@@ -21,11 +21,16 @@
 //                                 then show a made-up code, not a real one)
 //   message MS                    waits for a message box titled "Ostrel
 //                                 Agent", prints its texts and presses OK
+//   access                        what a screen reader asks of each control
+//                                 (Active Accessibility): name, role, state
+//   events ID MS                  a click on control ID, then the accessibility
+//                                 events of the agent for MS milliseconds
 //
 // Exit status 0 when the command did what it says, 1 when not, 2 on misuse.
 #include <windows.h>
 
 #include <commctrl.h>
+#include <oleacc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -116,7 +121,12 @@ int Dump(HWND Main) {
   const HDC Screen = GetDC(nullptr);
   const int LogPixels = GetDeviceCaps(Screen, LOGPIXELSX);
   ReleaseDC(nullptr, Screen);
-  std::printf("{\"caption\":%s,\"visible\":%s,\"iconic\":%s,\"dpi\":%u,\"logpixels\":%d,\"uilanguage\":%u,", Json(Text(Main)).c_str(),
+  HIGHCONTRASTW Contrast{};
+  Contrast.cbSize = sizeof Contrast;
+  const bool HighContrast =
+      SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof Contrast, &Contrast, 0) && (Contrast.dwFlags & HCF_HIGHCONTRASTON);
+  std::printf("{\"highcontrast\":%s,", HighContrast ? "true" : "false");
+  std::printf("\"caption\":%s,\"visible\":%s,\"iconic\":%s,\"dpi\":%u,\"logpixels\":%d,\"uilanguage\":%u,", Json(Text(Main)).c_str(),
               IsWindowVisible(Main) ? "true" : "false", IsIconic(Main) ? "true" : "false", GetDpiForWindow(Main),
               LogPixels,
               static_cast<unsigned>(GetUserDefaultUILanguage()));
@@ -125,9 +135,9 @@ int Dump(HWND Main) {
   bool First = true;
   for (const auto& [Id, P] : Controls(Main)) {
     const LONG_PTR Style = GetWindowLongPtrW(P.Window, GWL_STYLE);
-    std::printf("%s\"%d\":{\"text\":%s,\"visible\":%s,\"enabled\":%s,\"checked\":%s,\"style\":%lld,\"rect\":%s,"
+    std::printf("%s\"%d\":{\"parent\":%d,\"text\":%s,\"visible\":%s,\"enabled\":%s,\"checked\":%s,\"style\":%lld,\"rect\":%s,"
                 "\"screen\":%s}",
-                First ? "" : ",", Id, Json(Text(P.Window)).c_str(), IsWindowVisible(P.Window) ? "true" : "false",
+                First ? "" : ",", Id, GetDlgCtrlID(GetParent(P.Window)), Json(Text(P.Window)).c_str(), IsWindowVisible(P.Window) ? "true" : "false",
                 IsWindowEnabled(P.Window) ? "true" : "false",
                 SendMessageW(P.Window, BM_GETCHECK, 0, 0) == BST_CHECKED ? "true" : "false",
                 static_cast<long long>(Style), RectJson(P.InParent).c_str(), RectJson(P.OnScreen).c_str());
@@ -182,10 +192,8 @@ int CheckLayout(HWND Main, int Dpi) {
               In.EnabledWidth, In.PortNoteHeight, In.AddressRows, In.LastRequest);
   const TMainLayout L = LayoutMainForm(In);
 
-  auto Expect = [&](const char* Name, int Id, const TRect& Want, int OffsetX = 0, int OffsetY = 0) {
-    TRect Got = Get(Id).InParent;
-    Got.Left -= OffsetX;
-    Got.Top -= OffsetY;
+  auto Expect = [&](const char* Name, int Id, const TRect& Want) {
+    const TRect Got = Get(Id).InParent;
     if (Got == Want) return;
     std::printf("%s: at %s, layout %s\n", Name, RectJson(Got).c_str(), RectJson(Want).c_str());
     ++Failures;
@@ -205,12 +213,11 @@ int CheckLayout(HWND Main, int Dpi) {
   if (In.AddressRows == 0) Expect("lblNoAddress", idLblNoAddress, L.lblNoAddress);
   if (In.PortNote) Expect("lblPortNote", idLblPortNote, L.lblPortNote);
   Expect("grpPairing", idGrpPairing, L.grpPairing);
-  const int GroupX = L.grpPairing.Left, GroupY = L.grpPairing.Top;
-  Expect("lblCode", idLblCode, L.lblCode, GroupX, GroupY);
-  Expect("pnlCodeButtons", idPnlCodeButtons, L.pnlCodeButtons, GroupX, GroupY);
+  Expect("lblCode", idLblCode, L.lblCode);
+  Expect("pnlCodeButtons", idPnlCodeButtons, L.pnlCodeButtons);
   Expect("btnCopyCode", idBtnCopyCode, L.btnCopyCode);
   Expect("btnNewCode", idBtnNewCode, L.btnNewCode);
-  Expect("lblHint", idLblHint, L.lblHint, GroupX, GroupY);
+  Expect("lblHint", idLblHint, L.lblHint);
   Expect("chkAutostart", idChkAutostart, L.chkAutostart);
   if (In.LastRequest) Expect("lblLastRequest", idLblLastRequest, L.lblLastRequest);
   Expect("lblFooter", idLblFooter, L.lblFooter);
@@ -284,7 +291,9 @@ int Confirm(const std::string& Answer, DWORD Ms) {
     std::printf("no confirmation box\n");
     return 1;
   }
-  const HWND Yes = FindByText(Box, L"&Ja"), No = FindByText(Box, L"&Nein");
+  // The box's title comes before its buttons.
+  HWND Yes = nullptr, No = nullptr;
+  WaitFor(Ms, [&] { return (Yes = FindByText(Box, L"&Ja")) && (No = FindByText(Box, L"&Nein")); });
   if (!Yes || !No) {
     std::printf("buttons \"&Ja\" / \"&Nein\" missing\n");
     return 1;
@@ -313,6 +322,96 @@ int Confirm(const std::string& Answer, DWORD Ms) {
     std::printf("the box stays open\n");
     return 1;
   }
+  return 0;
+}
+
+// The object a screen reader gets for Window, as another process gets it.
+struct TAccessibleRead {
+  bool Found = false;
+  std::string Name;
+  long Role = 0, State = 0;
+};
+
+TAccessibleRead ReadAccessible(HWND Window) {
+  TAccessibleRead Read;
+  IAccessible* Object = nullptr;
+  if (FAILED(AccessibleObjectFromWindow(Window, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                        reinterpret_cast<void**>(&Object))))
+    return Read;
+  Read.Found = true;
+  VARIANT Self;
+  VariantInit(&Self);
+  Self.vt = VT_I4;
+  Self.lVal = CHILDID_SELF;
+  BSTR Name = nullptr;
+  if (Object->get_accName(Self, &Name) == S_OK && Name) {
+    Read.Name = WideToUtf8(Name);
+    SysFreeString(Name);
+  }
+  VARIANT Value;
+  VariantInit(&Value);
+  if (SUCCEEDED(Object->get_accRole(Self, &Value)) && Value.vt == VT_I4) Read.Role = Value.lVal;
+  VariantClear(&Value);
+  if (SUCCEEDED(Object->get_accState(Self, &Value)) && Value.vt == VT_I4) Read.State = Value.lVal;
+  VariantClear(&Value);
+  Object->Release();
+  return Read;
+}
+
+std::string AccessibleJson(const TAccessibleRead& Read) {
+  return "{\"name\":" + Json(Read.Name) + ",\"role\":" + std::to_string(Read.Role) +
+         ",\"state\":" + std::to_string(Read.State) + "}";
+}
+
+int Access(HWND Main) {
+  std::printf("{");
+  bool First = true;
+  for (const auto& [Id, P] : Controls(Main)) {
+    const TAccessibleRead Read = ReadAccessible(P.Window);
+    if (!Read.Found) continue;
+    std::printf("%s\"%d\":%s", First ? "" : ",", Id, AccessibleJson(Read).c_str());
+    First = false;
+  }
+  std::printf("}\n");
+  return 0;
+}
+
+// The accessibility events of the agent's controls, with what each control
+// says at the time.
+struct TEventLog {
+  std::vector<std::string> Lines;
+} GEvents;
+
+void CALLBACK OnEvent(HWINEVENTHOOK, DWORD Event, HWND Window, LONG Object, LONG Child, DWORD, DWORD) {
+  if (!Window || Object != OBJID_CLIENT || Child != CHILDID_SELF) return;
+  GEvents.Lines.push_back("{\"event\":" + std::to_string(Event) + ",\"id\":" +
+                          std::to_string(GetDlgCtrlID(Window)) + ",\"now\":" +
+                          AccessibleJson(ReadAccessible(Window)) + "}");
+}
+
+int Events(HWND Main, int Id, DWORD Ms) {
+  const auto All = Controls(Main);
+  const auto Found = All.find(Id);
+  if (Found == All.end()) return 1;
+  DWORD Process = 0;
+  GetWindowThreadProcessId(Main, &Process);
+  const HWINEVENTHOOK Hook = SetWinEventHook(EVENT_OBJECT_STATECHANGE, EVENT_OBJECT_LIVEREGIONCHANGED, nullptr,
+                                             OnEvent, Process, 0, WINEVENT_OUTOFCONTEXT);
+  if (!Hook) {
+    std::printf("no event hook\n");
+    return 1;
+  }
+  PostMessageW(Found->second.Window, BM_CLICK, 0, 0);
+  const ULONGLONG End = GetTickCount64() + Ms;
+  while (GetTickCount64() < End) {
+    MSG Message;
+    while (PeekMessageW(&Message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&Message);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+  UnhookWinEvent(Hook);
+  std::printf("[");
+  for (std::size_t I = 0; I < GEvents.Lines.size(); ++I) std::printf("%s%s", I ? "," : "", GEvents.Lines[I].c_str());
+  std::printf("]\n");
   return 0;
 }
 
@@ -418,6 +517,8 @@ int Run(const std::vector<std::string>& Args) {
     return 1;
   }
   if (Command == "dump") return Dump(Main);
+  if (Command == "access") return Access(Main);
+  if (Command == "events") return Events(Main, Number(1), static_cast<DWORD>(Number(2)));
   if (Command == "layout") return CheckLayout(Main, Number(1));
   if (Command == "close") return PostMessageW(Main, WM_SYSCOMMAND, SC_CLOSE, 0) ? 0 : 1;
   if (Command == "minimize") return PostMessageW(Main, WM_SYSCOMMAND, SC_MINIMIZE, 0) ? 0 : 1;
@@ -457,6 +558,8 @@ int Run(const std::vector<std::string>& Args) {
 int wmain(int Count, wchar_t** Arguments) {
   // Rectangles in the agent's own pixels, not scaled for an unaware program.
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  // Accessible objects of another process come through COM.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   std::vector<std::string> Args;
   for (int I = 1; I < Count; ++I) Args.push_back(ostrel::WideToUtf8(Arguments[I]));
   const int Result = ostrel::win32::Run(Args);
