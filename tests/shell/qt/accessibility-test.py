@@ -105,7 +105,7 @@ def check_language(agent, home, lang):
 
         def application():
             for app in desktop:
-                if app is not None and app.name == "ostrel-agent" and app.get_process_id() == proc.pid:
+                if app is not None and app.get_process_id() == proc.pid:
                     return app
             return None
 
