@@ -73,8 +73,14 @@ def main():
             xvfb, display = start_xvfb([], ["-screen", "0", "1280x900x24"], stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
             procs.append(xvfb)
+            # The accessibility bus that the session bus starts puts its socket
+            # under the home or runtime folder: the test's own.
+            runtime = os.path.join(home, "run")
+            os.makedirs(runtime, mode=0o700)
             bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--address=unix:path={home}/bus",
-                                    "--print-address=1"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                    "--print-address=1"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                   env=dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime,
+                                            XDG_CACHE_HOME=os.path.join(home, "cache")))
             procs.append(bus)
             address = bus.stdout.readline().decode().strip()
             expect(address, "the session bus did not start")
