@@ -44,8 +44,12 @@ class AvahiNamespace:
         return ["ip", "netns", "exec", self.ns]
 
     def env(self, base):
-        """base with the private system bus as the system bus."""
-        return dict(base, DBUS_SYSTEM_BUS_ADDRESS=self.bus)
+        """base with the private system bus as the system bus, and, for a
+        ThreadSanitizer build, the suppression of a report from inside
+        libdbus (see tsan-libdbus.supp), as dnssd-fixture.sh has it."""
+        tsan = base.get("TSAN_OPTIONS", "")
+        tsan += (":" if tsan else "") + f"suppressions={HERE}/tsan-libdbus.supp"
+        return dict(base, DBUS_SYSTEM_BUS_ADDRESS=self.bus, TSAN_OPTIONS=tsan)
 
     def announced(self, service):
         """The ports under which service (e.g. "_ostrelagent._tcp") is
