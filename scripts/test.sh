@@ -2,7 +2,7 @@
 # Sets up and runs every test: the Linux build, the Linux desktop agent on a
 # display of its own, the sanitizer builds (ASan+UBSan, TSan), the request
 # fuzzer for a bounded time, the Windows build under Wine, and the packages
-# that scripts/release.sh makes of the Release and Windows builds.
+# that scripts/release.sh makes (the Debian ones from a build of their own).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 cd "$root"
@@ -64,10 +64,6 @@ run_ctest linux linux -LE desktop
 echo "== Linux desktop agent (Qt) on Xvfb"
 run_ctest desktop linux -L desktop
 
-echo "== Release build"
-# What packagers and most users build (-O3): it has to build warning-free too.
-configure_and_build release $strict -DCMAKE_BUILD_TYPE=Release
-
 # The sanitizer builds run the integration tests too (network namespaces,
 # the DNS-SD fixture, the measurements end to end): about a minute each. The
 # killed-writer test is about processes dying mid-write, not about memory or
@@ -103,15 +99,27 @@ run_ctest windows win
 unset WINEPREFIX
 
 echo "== Packages"
-# Packs what the Release build above holds, builds the Windows release
-# programs (build/win-release) and signs them with a throw-away certificate,
-# then takes each package apart and installs it as a user would.
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build/release/CMakeCache.txt")
+# release.sh builds the Debian packages with dpkg-buildpackage (a build of
+# their own with Debian's flags and warnings as errors, which takes the place
+# of a separate Release build; its unit tests run as an ordinary user without
+# network), builds the Windows release programs (build/win-release) and signs
+# them with a throw-away certificate; then each package is taken apart and
+# installed as a user would.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build/linux/CMakeCache.txt")
+
+# The Debian packages: lintian, hardening, contents, the user unit at work.
+debian_packages_test() {
+  local deb_version
+  deb_version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
+  run_check deb bash "$root/tests/packaging/deb-test.sh" \
+    "$root/dist/ostrel-agent_${deb_version}_$(dpkg --print-architecture).changes"
+}
+
 signing=$(mktemp -d /tmp/ostrel-signing.XXXXXX)
 bash "$root/tests/packaging/test-certificate.sh" "$signing"
-if OSTREL_SIGN_CERT="$signing/cert.pem" OSTREL_SIGN_KEY="$signing/key.pem" OSTREL_ALLOW_OLDER_OPENSSL=1 \
-  "$root/scripts/release.sh"; then
-  run_check deb bash "$root/tests/packaging/deb-test.sh" "$root/dist/ostrel-agent_${version}_$(dpkg --print-architecture).deb"
+if OSTREL_DEB_WERROR=1 OSTREL_SIGN_CERT="$signing/cert.pem" OSTREL_SIGN_KEY="$signing/key.pem" \
+  OSTREL_ALLOW_OLDER_OPENSSL=1 "$root/scripts/release.sh"; then
+  debian_packages_test
   windows_packages_test "$signing/cert.pem"
 else
   summary+=("packages: release.sh FAILED")

@@ -68,14 +68,17 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
   return Line;
 }
 
-std::string UsageText(std::string_view Program) {
+std::string UsageText(std::string_view Program, TUsageLayout Layout) {
   std::size_t Width = 0;
   for (const TSwitch& Switch : kSwitches) Width = std::max(Width, JoinedSpellings(Switch.Names).size());
   std::string Text = UiText(TextHelpUsage, Program) + "\n" + UiText(TextHelpAbout) + "\n\n" +
                      UiText(TextHelpOptions) + "\n";
   for (const TSwitch& Switch : kSwitches) {
     const std::string Names = JoinedSpellings(Switch.Names);
-    Text += "  " + Names + std::string(Width - Names.size() + 2, ' ') + UiText(Switch.Help) + "\n";
+    if (Layout == TUsageLayout::ulColumns)
+      Text += "  " + Names + std::string(Width - Names.size() + 2, ' ') + UiText(Switch.Help) + "\n";
+    else
+      Text += Names + "\n    " + UiText(Switch.Help) + "\n";
   }
   return Text + "\n" + UiText(TextHelpExitStatus) + "\n";
 }

@@ -32,10 +32,14 @@ constexpr int kUsageErrorStatus = 2;
 // Args: the arguments after the program's name, UTF-8.
 TCommandLine ParseCommandLine(const std::vector<std::string>& Args);
 
+// How --help sets out the switches: in two columns for a terminal's fixed
+// font, or each text under its switch for a message box's proportional one.
+enum class TUsageLayout { ulColumns, ulStacked };
+
 // The help for Program (the name the user types): usage, every switch of the
 // table with its spellings and its text, and the exit statuses; in the
 // user's language, ending with a line end.
-std::string UsageText(std::string_view Program);
+std::string UsageText(std::string_view Program, TUsageLayout Layout = TUsageLayout::ulColumns);
 
 // "<Program> <version>" and a line end.
 std::string VersionText(std::string_view Program);

@@ -61,9 +61,9 @@ std::optional<int> RunDesktopAgent(int& Argc, char** Argv, bool StartHidden) {
   // The name a StatusNotifier tray (KDE Plasma) titles the item with, and
   // the display name. Not set as a display name of its own: Qt would append
   // that to every window's title, and the confirmation's title is
-  // "Bestätigen" alone.
+  // "Bestätigen" alone. The desktop entry goes by the AppStream id.
   QCoreApplication::setApplicationName(QString::fromStdString(UiText(TextProductName)));
-  QGuiApplication::setDesktopFileName(QStringLiteral("ostrel-agent"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("invalid.ostrel.agent"));
   QApplication::setWindowIcon(AgentIcon());
   // The window's close box only hides it: the agent lives in the tray.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -52,7 +52,9 @@ int ShowDiagnosis(bool Json) {
 int RunWindowAgent(HINSTANCE Instance) {
   const TCommandLine Line = CommandLine();
   if (Line.Help || Line.Version) {
-    const std::string Text = Line.Help ? UsageText("ostrel-agent.exe") : VersionText("ostrel-agent.exe");
+    std::string Text =
+        Line.Help ? UsageText("ostrel-agent.exe", TUsageLayout::ulStacked) : VersionText("ostrel-agent.exe");
+    Text.pop_back();  // the line end a console wants
     MessageBoxW(nullptr, Utf8ToWide(Text).c_str(), L"Ostrel Agent", MB_OK | MB_ICONINFORMATION);
     return 0;
   }

@@ -1,7 +1,7 @@
 // The ICMP echo service against the real system, on loopback only: echoes
 // with every kind of TTL, many requests in flight at once, requests that
 // cannot go out, and service and probes ending in either order while
-// requests are still in flight.
+// requests are still in flight. Skipped where this user may send no ICMP.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,9 +11,12 @@
 
 #include "platform/Platform.Event.h"
 #include "platform/Platform.Icmp.h"
+#include "tests/support/IcmpAllowed.h"
 
 namespace ostrel {
 namespace {
+
+using IcmpEcho = TIcmpAllowedTest;
 
 // Far beyond the 2000 ms request time-out: only a lost completion hits it.
 constexpr uint32_t kCompletionBoundMs = 15000;
@@ -74,7 +77,7 @@ void ExpectEcho(IIcmpEcho& Echo, TEchoProbe& Probe, const TResolvedAddress& Targ
 
 // Loopback has no hop in between, so even TTL 1 reaches the target; 0 is
 // the sweep's "system default", the others the trace's option record.
-TEST(IcmpEcho, LoopbackAnswersWhateverTheTtl) {
+TEST_F(IcmpEcho, LoopbackAnswersWhateverTheTtl) {
   auto Echo = Open(TAddressFamily::afInet);
   ASSERT_TRUE(Echo);
   auto Probe = Echo->NewProbe(1024);
@@ -84,7 +87,7 @@ TEST(IcmpEcho, LoopbackAnswersWhateverTheTtl) {
   }
 }
 
-TEST(IcmpEcho, EmptyPayloadIsEchoedToo) {
+TEST_F(IcmpEcho, EmptyPayloadIsEchoedToo) {
   auto Echo = Open(TAddressFamily::afInet);
   ASSERT_TRUE(Echo);
   auto Probe = Echo->NewProbe(256);
@@ -95,7 +98,7 @@ TEST(IcmpEcho, EmptyPayloadIsEchoedToo) {
 // same probes. (Only 127.0.0.1: under Wine the probes leave from the
 // wineserver's namespace, so nothing else is a safe target. The Linux tests
 // send to 128 different loopback addresses.)
-TEST(IcmpEcho, ConcurrentRequestsAllComplete) {
+TEST_F(IcmpEcho, ConcurrentRequestsAllComplete) {
   auto Echo = Open(TAddressFamily::afInet);
   ASSERT_TRUE(Echo);
   constexpr int kCount = 128;
@@ -118,7 +121,7 @@ TEST(IcmpEcho, ConcurrentRequestsAllComplete) {
 
 // A target of the other family cannot be sent to: the probe ends at once,
 // unanswered, and the service goes on working.
-TEST(IcmpEcho, TargetOfTheOtherFamilyFailsAtOnce) {
+TEST_F(IcmpEcho, TargetOfTheOtherFamilyFailsAtOnce) {
   auto Echo = Open(TAddressFamily::afInet);
   ASSERT_TRUE(Echo);
   auto Probe = Echo->NewProbe(256);
@@ -133,7 +136,7 @@ TEST(IcmpEcho, TargetOfTheOtherFamilyFailsAtOnce) {
 // The measurements close the service and the probes in either order, also
 // when a wait has given up on requests still in flight (the sanitizer builds
 // see what a probe would still touch of a service that is gone).
-TEST(IcmpEcho, ServiceClosedBeforeItsProbesInFlight) {
+TEST_F(IcmpEcho, ServiceClosedBeforeItsProbesInFlight) {
   auto Echo = Open(TAddressFamily::afInet);
   ASSERT_TRUE(Echo);
   std::vector<std::unique_ptr<TEchoProbe>> Probes;
@@ -153,7 +156,7 @@ TEST(IcmpEcho, ServiceClosedBeforeItsProbesInFlight) {
 // A wait over several probes names the first completed one in the given
 // order, counts one completed before the wait at once, and runs out when
 // none completes.
-TEST(IcmpEcho, WaitAnyNamesACompletedProbe) {
+TEST_F(IcmpEcho, WaitAnyNamesACompletedProbe) {
   auto Echo = Open(TAddressFamily::afInet);
   ASSERT_TRUE(Echo);
   auto Sent = Echo->NewProbe(256);
@@ -168,7 +171,7 @@ TEST(IcmpEcho, WaitAnyNamesACompletedProbe) {
   EXPECT_EQ(Echo->WaitAny(Both, 0, 0), kWaitFailed);
 }
 
-TEST(IcmpEcho, ProbesClosedInFlightLeaveTheServiceWorking) {
+TEST_F(IcmpEcho, ProbesClosedInFlightLeaveTheServiceWorking) {
   auto Echo = Open(TAddressFamily::afInet);
   ASSERT_TRUE(Echo);
   for (int I = 0; I < 16; ++I) {
@@ -181,7 +184,7 @@ TEST(IcmpEcho, ProbesClosedInFlightLeaveTheServiceWorking) {
 
 // Where ICMPv6 is not available (Wine's Icmp6CreateFile), opening says why
 // with the system's code, which the trace shows to the user.
-TEST(IcmpEcho, Ipv6LoopbackAnswersOrOpeningSaysWhy) {
+TEST_F(IcmpEcho, Ipv6LoopbackAnswersOrOpeningSaysWhy) {
   uint32_t Error = 0;
   auto Echo = OpenIcmpEcho(TAddressFamily::afInet6, Error);
   if (!Echo) {

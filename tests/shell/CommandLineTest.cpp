@@ -62,8 +62,8 @@ TEST(CommandLine, Switches) {
   }
 }
 
-// Every switch with all its spellings, the texts in one aligned column; the
-// error names the argument before the usage.
+// Every switch with all its spellings, the texts in one aligned column (or
+// under their switches); the error names the argument before the usage.
 TEST(CommandLine, HelpText) {
   const std::string Help = UsageText("ostrel-agent");
   EXPECT_EQ(Help.rfind(UiText(TextHelpUsage, "ostrel-agent") + "\n", 0), 0u) << Help;
@@ -76,6 +76,9 @@ TEST(CommandLine, HelpText) {
   EXPECT_EQ(Help.find("  --version" + std::string(Column - LineStart - 11, ' ') + UiText(TextHelpVersion)),
             Help.find("  --version"));
   EXPECT_EQ(Help.substr(Help.size() - UiText(TextHelpExitStatus).size() - 1), UiText(TextHelpExitStatus) + "\n");
+  // For a message box, each text under its switch.
+  EXPECT_NE(UsageText("ostrel-agent.exe", TUsageLayout::ulStacked).find("\n--version\n    " + UiText(TextHelpVersion) + "\n"),
+            std::string::npos);
 
   EXPECT_EQ(UsageErrorText("ostrel-agent", "--bogus"),
             "ostrel-agent: " + UiText(TextUnknownOption, "--bogus") + "\n\n" + Help);

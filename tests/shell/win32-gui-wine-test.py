@@ -31,7 +31,9 @@ ostrel-client, as a user would use it:
   flipping the switch raises a state change on it and a name change and a
   live-region change on the status line;
 - with a high-contrast colour scheme in the prefix's registry, the window is
-  drawn in the scheme's colours (screenshot).
+  drawn in the scheme's colours (screenshot);
+- "--help" and "--version" show their text in a message box and end with 0
+  when it is closed, an unknown argument beside them ignored.
 
 Runs in a network namespace of its own (see wine_gui_stage.py); needs root.
 
@@ -39,6 +41,7 @@ Usage: win32-gui-wine-test.py AGENT_EXE PROBE_EXE CLIENT OUTDIR
 """
 import json
 import os
+import re
 import select
 import subprocess
 import sys
@@ -477,6 +480,20 @@ def minimized(stage, agent, probe, client):
     expect(wait_exit(proc, 10, "/quit") == 0, "/quit ends the agent with 0")
 
 
+def help_and_version(stage, agent, probe):
+    """--help and --version show their text in a message box and end with 0
+    once it is closed; an argument the agent does not know changes nothing."""
+    print("== --help and --version in a message box, an unknown argument ignored")
+    window = Window(stage, probe, "en")
+    for switch, want in (("--version", r"^ostrel-agent\.exe \d+\.\d+\.\d+$"),
+                         ("--help", r"^--minimized, /minimized, -minimized\n    start in the tray")):
+        proc = start(stage, agent, "en", "--unknown", switch)
+        texts = window.ok("message", 30000).replace("\r", "")
+        expect(re.search(want, texts, re.M), f"{switch} showed {texts!r}")
+        expect(wait_exit(proc, 10, switch) == 0, f"{switch} ends with 0")
+    window.ok("wait", "gone", 1000)
+
+
 def screenshots(stage, agent, probe, lang, dpi):
     """The window in the other language at this DPI: captions, layout, PNG."""
     print(f"== {dpi} DPI, {lang}: captions, layout, screenshot")
@@ -546,6 +563,7 @@ def main():
         stage.set_dpi(144)
         port_taken(stage, agent, probe, client, text_line)
         minimized(stage, agent, probe, client)
+        help_and_version(stage, agent, probe)
         screenshots(stage, agent, probe, "en", 144)
     print("all passed")
     return 0

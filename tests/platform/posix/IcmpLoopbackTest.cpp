@@ -1,6 +1,7 @@
 // The Linux ICMP service on the host's own loopback, with whichever socket
 // kind the system permits: many requests to different addresses in flight
-// at once, each answer in its own probe.
+// at once, each answer in its own probe. Skipped where this user may send
+// no ICMP.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -10,9 +11,12 @@
 
 #include "platform/Platform.Event.h"
 #include "platform/Platform.Icmp.h"
+#include "tests/support/IcmpAllowed.h"
 
 namespace ostrel {
 namespace {
+
+using IcmpLoopback = TIcmpAllowedTest;
 
 constexpr uint32_t kCompletionBoundMs = 15000;
 
@@ -27,7 +31,7 @@ TResolvedAddress Loopback4(uint8_t Third, uint8_t Fourth) {
 
 // The kernel answers every address of 127.0.0.0/8 from that address, so a
 // reply in the wrong probe shows as a wrong responder.
-TEST(IcmpLoopback, ConcurrentRequestsEachGetTheirOwnAnswer) {
+TEST_F(IcmpLoopback, ConcurrentRequestsEachGetTheirOwnAnswer) {
   uint32_t Error = 0;
   auto Echo = OpenIcmpEcho(TAddressFamily::afInet, Error);
   ASSERT_TRUE(Echo) << "error " << Error;
@@ -68,7 +72,7 @@ int OpenDescriptors() {
 
 // An ARP sweep has 128 probes; 32 clients may sweep at once. What a service
 // costs in descriptors must not grow with its probes.
-TEST(IcmpLoopback, ProbesCostNoDescriptors) {
+TEST_F(IcmpLoopback, ProbesCostNoDescriptors) {
   const int Before = OpenDescriptors();
   uint32_t Error = 0;
   auto Echo = OpenIcmpEcho(TAddressFamily::afInet, Error);

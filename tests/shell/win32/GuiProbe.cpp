@@ -430,7 +430,11 @@ int Clipboard() {
 // A message box of the agent (the dialog class, not the main window).
 int Message(DWORD Ms) {
   HWND Box = nullptr;
-  if (!WaitFor(Ms, [&] { return (Box = FindWindowW(L"#32770", L"Ostrel Agent")) != nullptr; })) {
+  // The box may be found before its controls are made.
+  if (!WaitFor(Ms, [&] {
+        Box = FindWindowW(L"#32770", L"Ostrel Agent");
+        return Box && FindByText(Box, L"OK");
+      })) {
     std::printf("no message box\n");
     return 1;
   }
