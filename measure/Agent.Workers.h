@@ -19,4 +19,14 @@ void RegisterMeasurementFactory();
 // stopped.
 void UnregisterMeasurementFactory();
 
+// The factory registered for as long as this lives: a program's entry point
+// holds one around everything that may start a server.
+class TMeasurementFactoryRegistration {
+public:
+  TMeasurementFactoryRegistration() { RegisterMeasurementFactory(); }
+  ~TMeasurementFactoryRegistration() { UnregisterMeasurementFactory(); }
+  TMeasurementFactoryRegistration(const TMeasurementFactoryRegistration&) = delete;
+  TMeasurementFactoryRegistration& operator=(const TMeasurementFactoryRegistration&) = delete;
+};
+
 }  // namespace ostrel

@@ -247,6 +247,9 @@ const std::array<TTextPair, TextKeyCount>& Table() {
        "Something blocks pairing: see the lines marked \"problem\"."},
       {TextCopyAddressName, "Kopieren: %s", "Copy: %s"},
       {TextCopiedAddressName, "Kopiert: %s", "Copied: %s"},
+      {TextConfirmTitle, "Bestätigen", "Bestätigen"},
+      {TextYes, "&Ja", "&Ja"},
+      {TextNo, "&Nein", "&Nein"},
   }};
   return Texts;
 }

@@ -141,6 +141,11 @@ enum TTextKey {
   // address. The second while the button shows its feedback.
   TextCopyAddressName,
   TextCopiedAddressName,
+  // The confirmation that "Generate new" asks: its title and buttons are
+  // German in both languages ("&" marks the access key).
+  TextConfirmTitle,
+  TextYes,
+  TextNo,
   TextKeyCount
 };
 

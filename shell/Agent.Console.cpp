@@ -69,8 +69,8 @@ std::string TConsoleView::AddressLines() const {
   return Lines;
 }
 
-bool TConsoleView::Confirm(const std::string& Question) {
-  FOut << Question << " " << UiText(TextConsoleYesNo) << " " << std::flush;
+bool TConsoleView::Confirm(const TQuestion& Question) {
+  FOut << Question.Text << " " << UiText(TextConsoleYesNo) << " " << std::flush;
   return FAsk();
 }
 

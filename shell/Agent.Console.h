@@ -39,7 +39,7 @@ public:
   void SetTrayTooltip(const std::string&) override {}
   void SetTrayIconVisible(bool) override {}
   void SetWaitCursor(bool) override {}
-  bool Confirm(const std::string& Text) override;
+  bool Confirm(const TQuestion& Question) override;
   void CopyToClipboard(const std::string&) override {}
   void ReportError(const std::string& Message) override;
   void ShowWindow() override { PrintSummary(); }

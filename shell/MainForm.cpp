@@ -13,6 +13,19 @@ namespace {
 
 using C = TMainControl;
 
+// Sets a flag for as long as it lives, and clears it again however the
+// scope is left.
+class TFlagScope {
+public:
+  explicit TFlagScope(bool& Flag) : FFlag(Flag) { FFlag = true; }
+  ~TFlagScope() { FFlag = false; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+private:
+  bool& FFlag;
+};
+
 }  // namespace
 
 std::string TrayTooltip(const std::string& Status) {
@@ -56,10 +69,11 @@ void TfrmMain::FormCreate() {
     FView.SetText(C::lblIcmpNote, UiText(TextIcmpNotAllowed));
     FView.SetVisible(C::lblIcmpNote, true);
   }
-  FUpdating = true;
-  FView.SetChecked(C::chkAutostart, IsAutostartEnabled());
-  FUpdating = false;
-  FServer = std::make_unique<TAgentServer>(FServices.FirstPort);
+  {
+    const TFlagScope Updating(FUpdating);
+    FView.SetChecked(C::chkAutostart, IsAutostartEnabled());
+  }
+  FServer = std::make_unique<TAgentServer>(FServices.Server);
   FBonjour = FServices.DnsSd ? std::make_unique<TBonjour>(*FServices.DnsSd) : std::make_unique<TBonjour>();
   // What fails here is reported, and the window still comes up whole
   // (status, tray icon, handlers), so that the user can try again or quit.
@@ -123,10 +137,11 @@ void TfrmMain::ApplyAccessibility() {
 // ---- Starting and stopping ----
 
 void TfrmMain::SetAgentEnabled(bool AgentOn) {
-  FUpdating = true;
-  FToggleOn = AgentOn;
-  FView.SetChecked(C::tglEnabled, AgentOn);
-  FUpdating = false;
+  {
+    const TFlagScope Updating(FUpdating);
+    FToggleOn = AgentOn;
+    FView.SetChecked(C::tglEnabled, AgentOn);
+  }
   // A start that raises still shows what the agent does now.
   try {
     if (AgentOn)
@@ -220,7 +235,7 @@ void TfrmMain::RefreshStatus() {
     }
   }
   // The agent's first port is 5033; tests take ports of their own.
-  const bool PortNote = FServer->Running() && FServer->Port() != FServices.FirstPort;
+  const bool PortNote = FServer->Running() && FServer->Port() != FServices.Server.FirstPort;
   if (PortNote) FView.SetText(C::lblPortNote, UiText(TextPortInUse, static_cast<long long>(FServer->Port())));
   FView.SetVisible(C::lblPortNote, PortNote);
   FView.UpdateLayout();
@@ -254,22 +269,18 @@ void TfrmMain::RefreshAddresses(bool Force) {
   FAddrKey = Key;
   // The rows and their buttons go: a feedback still showing on one of them
   // must not come back to it.
-  if (FCopyShowing && FCopyButton.Row >= 0) {
+  if (FCopyButton && FCopyButton->Row >= 0) {
     FView.StopTimer(TMainTimer::tmrCopy);
-    FCopyShowing = false;
+    FCopyButton.reset();
   }
   FRows.clear();
   if (FServer->Running())
     for (const TLocalAddress& Address : List) {
       const std::string Text = Address.Ip + ":" + Port;
-      FRows.push_back({Text, Address.InterfaceName, UiText(TextCopyAddressName, Text)});
+      FRows.push_back({Text, Address.InterfaceName, UiText(TextCopy), UiText(TextCopyAddressName, Text)});
     }
   FView.SetAddressRows(FRows, FServer->Running() ? UiText(TextNoIpv4Address) : "\u2013");
   FView.UpdateLayout();
-}
-
-void TfrmMain::DpiChanged() {
-  Guarded([&] { RefreshAddresses(true); });
 }
 
 // ---- Copy feedback ----
@@ -278,7 +289,6 @@ void TfrmMain::CopyWithFeedback(const std::string& Text, const TCopyButton* Butt
   FView.CopyToClipboard(Text);
   if (!Button) return;
   CopyTimerFired();  // a feedback on another button ends now
-  FCopyShowing = true;
   FCopyButton = *Button;
   ShowCopyCaption(*Button, true);
   FView.StopTimer(TMainTimer::tmrCopy);
@@ -287,8 +297,8 @@ void TfrmMain::CopyWithFeedback(const std::string& Text, const TCopyButton* Butt
 
 void TfrmMain::CopyTimerFired() {
   FView.StopTimer(TMainTimer::tmrCopy);
-  if (FCopyShowing) ShowCopyCaption(FCopyButton, false);
-  FCopyShowing = false;
+  if (FCopyButton) ShowCopyCaption(*FCopyButton, false);
+  FCopyButton.reset();
 }
 
 void TfrmMain::ShowCopyCaption(TCopyButton Button, bool Copied) {
@@ -323,7 +333,8 @@ void TfrmMain::btnCopyCodeClick(TMainControl Sender) {
 
 void TfrmMain::btnNewCodeClick() {
   Guarded([&] {
-    if (!FView.Confirm(UiText(TextConfirmNewCode))) return;
+    if (!FView.Confirm({UiText(TextConfirmTitle), UiText(TextConfirmNewCode), UiText(TextYes), UiText(TextNo)}))
+      return;
     FCode = RegenerateCode();
     FCodeFailure.clear();
     FView.SetText(C::lblCode, FormatCode(FCode));
@@ -358,6 +369,16 @@ void TfrmMain::miEnabledClick() {
     SaveEnabled(Value);
     SetAgentEnabled(Value);
   });
+}
+
+void TfrmMain::TrayMenuClick(TMainControl Item) {
+  switch (Item) {
+    case C::miCopyCode: return btnCopyCodeClick(C::miCopyCode);
+    case C::miEnabled: return miEnabledClick();
+    case C::miShow: return miShowClick();
+    case C::miQuit: return miQuitClick();
+    default: return;
+  }
 }
 
 void TfrmMain::miQuitClick() {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,41 +24,9 @@
 #include "measure/Agent.Arp.h"
 #include "platform/Platform.Icmp.h"
 #include "platform/Platform.Instance.h"
-#include "shell/MainForm.Colors.h"
+#include "shell/MainForm.View.h"
 
 namespace ostrel {
-
-// The controls and menu items the rules speak to. A view maps each to one of
-// its own; frmMain stands for the window's caption.
-enum class TMainControl {
-  frmMain,
-  imgIcon,
-  lblTitle,
-  shpStatus,
-  lblStatus,
-  lblEnabled,
-  tglEnabled,
-  lblNameCaption,
-  lblName,
-  lblAddrCaption,
-  lblPortNote,
-  lblIcmpNote,
-  grpPairing,
-  lblCode,
-  btnCopyCode,
-  btnNewCode,
-  lblHint,
-  chkAutostart,
-  lblLastRequest,
-  lblFooter,
-  miStatus,
-  miCopyCode,
-  miEnabled,
-  miShow,
-  miQuit,
-};
-
-enum class TMainTimer { tmrStatus, tmrCopy };
 
 inline constexpr uint32_t kStatusIntervalMs = 500;
 inline constexpr uint32_t kCopyFeedbackMs = 1200;
@@ -70,88 +39,11 @@ inline constexpr std::size_t kTrayTipLimit = 127;
 // character.
 std::string TrayTooltip(const std::string& Status);
 
-// One row of the address panel: "192.168.1.20:5033" and its interface.
-struct TAddressRow {
-  std::string Address;
-  std::string InterfaceName;
-  // The copy button's accessible name: its caption says "Copy", this also
-  // says what.
-  std::string CopyName;
-  bool operator==(const TAddressRow&) const = default;
-};
-
-// A button that can show the copy feedback: the pairing panel's "Copy"
-// (Row < 0) or the copy button of address row Row.
-struct TCopyButton {
-  int Row = -1;
-  bool operator==(const TCopyButton&) const = default;
-};
-inline constexpr TCopyButton kCodeCopyButton{-1};
-
-// What assistive technology (a screen reader) is told of a control beyond
-// its caption and kind.
-struct TAccessible {
-  // Its name where the caption does not say it, or where it has none.
-  std::string Name;
-  // Decoration that says nothing the texts do not: left out of what a
-  // screen reader reads.
-  bool Hidden = false;
-  // A text that changes while the user is elsewhere (the status): every
-  // change of its text is announced.
-  bool Live = false;
-};
-
-// What the rules ask of the screen. Texts are UTF-8.
-class IMainView {
-public:
-  virtual ~IMainView() = default;
-
-  // Caption of a control or menu item (frmMain: the window's caption).
-  virtual void SetText(TMainControl Control, const std::string& Text) = 0;
-  // Tooltip of a label (lblStatus shows its whole text there).
-  virtual void SetHint(TMainControl Control, const std::string& Text) = 0;
-  // lblPortNote, lblIcmpNote and lblLastRequest; hidden ones take no space.
-  virtual void SetVisible(TMainControl Control, bool Visible) = 0;
-  // tglEnabled, chkAutostart, miEnabled. A view may report the change back
-  // through the control's click handler; the rules ignore that.
-  virtual void SetChecked(TMainControl Control, bool Checked) = 0;
-  // The status dot, drawn in the colour of Kind (MainColors).
-  virtual void SetStatusDot(TStatusKind Kind) = 0;
-  // Set once at creation, before the first text.
-  virtual void SetAccessible(TMainControl Control, const TAccessible& Accessible) = 0;
-  // Destroys the address panel's rows and builds Rows; with no rows, one grey
-  // line with Empty. Copy buttons of the old rows are gone afterwards.
-  virtual void SetAddressRows(const std::vector<TAddressRow>& Rows, const std::string& Empty) = 0;
-  // Name: the button's accessible name, or empty where the caption is it.
-  virtual void SetCopyCaption(TCopyButton Button, const std::string& Caption, const std::string& Name) = 0;
-  // Fits the word-wrapping labels, the pairing box and the window's height.
-  virtual void UpdateLayout() = 0;
-
-  virtual void SetTrayTooltip(const std::string& Text) = 0;
-  virtual void SetTrayIconVisible(bool Visible) = 0;
-
-  virtual void SetWaitCursor(bool Waiting) = 0;
-  // Modal question with Yes and No, No the default: true for Yes.
-  virtual bool Confirm(const std::string& Text) = 0;
-  virtual void CopyToClipboard(const std::string& Text) = 0;
-  // An error that a user action or the start-up ran into, shown to the user.
-  virtual void ReportError(const std::string& Message) = 0;
-
-  // Shows the window, restored if minimized, in front.
-  virtual void ShowWindow() = 0;
-  virtual void HideWindow() = 0;
-  // Closes the window for good; the view's message loop ends.
-  virtual void CloseWindow() = 0;
-
-  // (Re)starts a timer that calls TfrmMain::TimerFired every Ms until stopped.
-  virtual void StartTimer(TMainTimer Timer, uint32_t Ms) = 0;
-  virtual void StopTimer(TMainTimer Timer) = 0;
-};
-
 // What TfrmMain takes from the system. The agent uses the system's own;
 // tests put their own ports, addresses and DNS-SD service in.
 struct TMainFormServices {
-  uint16_t FirstPort = TAgentServer::kDefaultPort;
+  // The server's: its first port (5033) and the rest.
+  TServerOptions Server;
   std::function<std::vector<TLocalAddress>()> LocalAddresses = GetLocalAddresses;
   IDnsSd* DnsSd = nullptr;  // the system's when null; must outlive the form
   std::function<bool()> IcmpAllowed = ostrel::IcmpAllowed;
@@ -194,13 +86,14 @@ public:
   void miQuitClick();
   // A later start of the program asked this one to show itself.
   void ShowRequested() { ShowFromTray(); }
+  // The tray menu's item Item was chosen (miCopyCode, miEnabled, miShow,
+  // miQuit).
+  void TrayMenuClick(TMainControl Item);
   // The logon session ends: the next close goes through.
-  void QueryEndSession() { FQuitting = true; }
+  void SessionEnding() { FQuitting = true; }
   // It does not end after all (another program refused): the close box
   // hides the window again.
-  void EndSessionCancelled() { FQuitting = false; }
-  // The window moved to a monitor with another DPI.
-  void DpiChanged();
+  void SessionContinues() { FQuitting = false; }
 
   // ---- Read by views and tests. ----
   const std::string& Code() const { return FCode; }
@@ -238,14 +131,16 @@ private:
   std::unique_ptr<TBonjour> FBonjour;
   std::string FCode;
   bool FQuitting = false;
+  // Set while the rules change the toggle or the check box themselves (a
+  // view may report that back through the click handler).
   bool FUpdating = false;
   int32_t FSeenChange = 0;
   std::string FAddrKey;
   std::vector<TAddressRow> FRows;  // what the address panel shows
   int32_t FAddrTick = 0;
   bool FCreated = false;
-  bool FCopyShowing = false;  // FCopyButton is set
-  TCopyButton FCopyButton;
+  // The button that shows the copy feedback, if any.
+  std::optional<TCopyButton> FCopyButton;
   // What the controls show; the rules read them back.
   bool FToggleOn = false;
   bool FLastRequestShown = false;

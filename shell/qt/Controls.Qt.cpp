@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
@@ -61,6 +62,19 @@ QAccessibleInterface* Factory(const QString&, QObject* Object) {
 
 }  // namespace
 
+QFont RoleFont(TFontRole Role, int Dpi) {
+  const TFontSpec Spec = FontSpec(Role);
+  const QString Face = QString::fromLatin1(Spec.Face);
+  QFont Font(QFontDatabase::hasFamily(Face)
+                 ? Face
+                 : QFontDatabase::systemFont(Spec.Monospace ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont)
+                       .family());
+  if (Spec.Monospace) Font.setStyleHint(QFont::Monospace);
+  Font.setPixelSize(FontPixels(Role, Dpi));
+  Font.setWeight(static_cast<QFont::Weight>(Spec.Weight));
+  return Font;
+}
+
 void InstallAccessibleFactory() {
   static const bool Installed = [] {
     QAccessible::installFactory(Factory);
@@ -92,28 +106,31 @@ void TToggleSwitch::SetColors(const TToggleColors& On, const TToggleColors& Off)
   update();
 }
 
+void TToggleSwitch::SetDpi(int Dpi) {
+  FDpi = Dpi;
+  update();
+}
+
 void TToggleSwitch::paintEvent(QPaintEvent*) {
   QPainter Painter(this);
   Painter.setRenderHint(QPainter::Antialiasing);
-  // Lines one pixel wide at 96 DPI, wider where the control is.
-  const qreal Line = qMax<qreal>(1.0, height() / 20.0);
-  const QRectF Track = QRectF(rect()).adjusted(Line / 2, Line / 2, -Line / 2, -Line / 2);
-  const qreal Radius = Track.height() / 2;
+  const TToggleShape Shape = ToggleShape(width(), height(), FDpi, isChecked());
+  auto F = [](const TRect& R) { return QRectF(R.Left, R.Top, R.Width, R.Height); };
+  // The pen runs on the middle of its line: half a line inside the track.
+  const qreal Line = Shape.Line;
+  const QRectF Track = F(Shape.Track).adjusted(Line / 2, Line / 2, -Line / 2, -Line / 2);
   const TToggleColors& Colors = isChecked() ? FOn : FOff;
   Painter.setPen(QPen(Rgb(Colors.Frame), Line));
   Painter.setBrush(Rgb(Colors.Track));
-  Painter.drawRoundedRect(Track, Radius, Radius);
+  Painter.drawRoundedRect(Track, Track.height() / 2, Track.height() / 2);
 
-  const qreal Inset = Line + height() * 0.15;
-  const qreal Thumb = height() - 2 * Inset;
-  const qreal Left = isChecked() ? width() - Inset - Thumb : Inset;
   Painter.setPen(Qt::NoPen);
   Painter.setBrush(Rgb(Colors.Thumb));
-  Painter.drawEllipse(QRectF(Left, Inset, Thumb, Thumb));
+  Painter.drawEllipse(F(Shape.Thumb));
 
   // The focus shows once the keyboard moved it, as on Windows.
   if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
-    const QRectF Focus = Track.adjusted(Line * 2, Line * 2, -Line * 2, -Line * 2);
+    const QRectF Focus = F(Shape.Focus).adjusted(0.5, 0.5, -0.5, -0.5);
     QPen Dotted(Rgb(Colors.Focus), 1, Qt::DotLine);
     Painter.setPen(Dotted);
     Painter.setBrush(Qt::NoBrush);

@@ -1,16 +1,26 @@
 #pragma once
 // The controls the Qt window draws itself, in the colours of
-// MainForm.Colors.h: the on/off toggle, the status dot, and a one-line label
-// that ends in an ellipsis when its text does not fit; and what a screen
-// reader is told of them.
+// MainForm.Colors.h and the shapes of MainForm.Style.h: the on/off toggle,
+// the status dot, and a one-line label that ends in an ellipsis when its
+// text does not fit; the window's fonts; and what a screen reader is told of
+// them.
 #include <QAbstractButton>
 #include <QColor>
+#include <QFont>
 #include <QString>
 #include <QWidget>
 
 #include "shell/MainForm.Colors.h"
+#include "shell/MainForm.Style.h"
 
 namespace ostrel {
+
+// The font of Role at Dpi: its face where it is installed (as on Windows),
+// else the desktop's font of that kind; monospaced faces stand in for
+// Consolas, also one that fontconfig does not call monospaced for its
+// glyphs of other widths (Noto Sans Mono): the code and the addresses use
+// none of those.
+QFont RoleFont(TFontRole Role, int Dpi);
 
 // Lets screen readers know the controls below: the label with ellipsis as a
 // label named by its whole text, and the widgets marked with
@@ -33,12 +43,15 @@ class TToggleSwitch final : public QAbstractButton {
 public:
   explicit TToggleSwitch(QWidget* Parent);
   void SetColors(const TToggleColors& On, const TToggleColors& Off);
+  // The DPI its shape is scaled for.
+  void SetDpi(int Dpi);
 
 protected:
   void paintEvent(QPaintEvent* Event) override;
 
 private:
   TToggleColors FOn{}, FOff{};
+  int FDpi = 96;
 };
 
 // A filled circle without outline.

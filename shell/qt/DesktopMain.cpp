@@ -72,44 +72,38 @@ std::optional<int> RunDesktopAgent(int& Argc, char** Argv, bool StartHidden) {
   // as the end of a logon session does: the close goes through.
   TEvent Interrupt(TEventReset::erAuto);
   RouteInterruptsTo(Interrupt);
-  RegisterMeasurementFactory();
-  int Status = 0;
-  {
-    TQtMainView View;
-    TMainFormServices Services;
-    Services.PublishStatus = [&](const TInstanceStatus& Status) { Instance.PublishStatus(Status); };
-    TfrmMain Form(View, Services);
-    View.Attach(&Form);
-    auto EndSession = [&] {
-      Form.QueryEndSession();
-      View.close();
-    };
-    QSocketNotifier Interrupts(Interrupt.Native(), QSocketNotifier::Read);
-    QObject::connect(&Interrupts, &QSocketNotifier::activated, [&] {
-      if (Interrupt.IsSet()) EndSession();
-    });
-    QObject::connect(&App, &QGuiApplication::commitDataRequest, [&](QSessionManager&) { EndSession(); });
-    // The login autostart starts the agent; a session manager that restored
-    // it as well would start a second one, with "-session", which the agent
-    // refuses.
-    QObject::connect(&App, &QGuiApplication::saveStateRequest,
-                     [](QSessionManager& Manager) { Manager.setRestartHint(QSessionManager::RestartNever); });
-    QSocketNotifier ShowRequests(Instance.ShowRequested().Native(), QSocketNotifier::Read);
-    QObject::connect(&ShowRequests, &QSocketNotifier::activated, [&] {
-      if (Instance.ShowRequested().IsSet()) Form.ShowRequested();
-    });
-    QSocketNotifier QuitRequests(Instance.QuitRequested().Native(), QSocketNotifier::Read);
-    QObject::connect(&QuitRequests, &QSocketNotifier::activated, [&] {
-      if (Instance.QuitRequested().IsSet()) Form.miQuitClick();
-    });
+  const TMeasurementFactoryRegistration Factory;
+  TQtMainView View;
+  TMainFormServices Services;
+  Services.PublishStatus = [&](const TInstanceStatus& Status) { Instance.PublishStatus(Status); };
+  TfrmMain Form(View, Services);
+  const auto Attached = View.Attach(Form);
+  auto EndSession = [&] {
+    Form.SessionEnding();
+    View.close();
+  };
+  QSocketNotifier Interrupts(Interrupt.Native(), QSocketNotifier::Read);
+  QObject::connect(&Interrupts, &QSocketNotifier::activated, [&] {
+    if (Interrupt.IsSet()) EndSession();
+  });
+  QObject::connect(&App, &QGuiApplication::commitDataRequest, [&](QSessionManager&) { EndSession(); });
+  // The login autostart starts the agent; a session manager that restored
+  // it as well would start a second one, with "-session", which the agent
+  // refuses.
+  QObject::connect(&App, &QGuiApplication::saveStateRequest,
+                   [](QSessionManager& Manager) { Manager.setRestartHint(QSessionManager::RestartNever); });
+  QSocketNotifier ShowRequests(Instance.ShowRequested().Native(), QSocketNotifier::Read);
+  QObject::connect(&ShowRequests, &QSocketNotifier::activated, [&] {
+    if (Instance.ShowRequested().IsSet()) Form.ShowRequested();
+  });
+  QSocketNotifier QuitRequests(Instance.QuitRequested().Native(), QSocketNotifier::Read);
+  QObject::connect(&QuitRequests, &QSocketNotifier::activated, [&] {
+    if (Instance.QuitRequested().IsSet()) Form.miQuitClick();
+  });
 
-    Form.FormCreate();
-    View.ShowAtStart(StartHidden);
-    Status = App.exec();
-    View.Attach(nullptr);
-  }
-  UnregisterMeasurementFactory();
-  return Status;
+  Form.FormCreate();
+  View.ShowAtStart(StartHidden);
+  return App.exec();
 }
 
 }  // namespace

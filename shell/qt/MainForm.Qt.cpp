@@ -1,16 +1,21 @@
 #include "shell/qt/MainForm.Qt.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QFontMetrics>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QWindow>
 
 #include "secure/Agent.Strings.h"
+#include "shell/MainForm.h"
 
 namespace ostrel {
 namespace {
@@ -23,35 +28,52 @@ QString Q(const std::string& Text) { return QString::fromStdString(Text); }
 // an access key; the texts shown there are plain.
 QString Plain(const std::string& Text) { return Q(Text).replace(u'&', QStringLiteral("&&")); }
 
-// A family where it is installed, else the desktop's font of that kind.
-QString Family(const char* Wanted, QFontDatabase::SystemFont Fallback) {
-  return QFontDatabase::hasFamily(QString::fromLatin1(Wanted)) ? QString::fromLatin1(Wanted)
-                                                               : QFontDatabase::systemFont(Fallback).family();
-}
-
-QLabel* NewLabel(QWidget* Parent, const char* Name) {
-  auto* Label = new QLabel(Parent);
-  Label->setObjectName(QString::fromLatin1(Name));
-  // Texts from the network (the last request, interface names) are shown as
-  // they are, never as markup.
-  Label->setTextFormat(Qt::PlainText);
-  return Label;
-}
-
-template <typename TWidget>
-TWidget* Named(TWidget* Widget, const char* Name) {
-  Widget->setObjectName(QString::fromLatin1(Name));
-  return Widget;
-}
-
 void Place(QWidget* Widget, const TRect& Rect) { Widget->setGeometry(Rect.Left, Rect.Top, Rect.Width, Rect.Height); }
 
-// The height of a word-wrapping label's text at Width, plus 2.
-int WrappedHeight(const QLabel* Label, int Width) {
-  return QFontMetrics(Label->font())
-             .boundingRect(QRect(0, 0, Width, 0), Qt::AlignLeft | Qt::TextWordWrap, Label->text())
-             .height() +
-         2;
+// A new control of Kind, as the window's table and its rows' table describe
+// them.
+QWidget* NewControl(QWidget* Parent, TControlKind Kind, TTextFit Fit, TTextAlign Align) {
+  switch (Kind) {
+    case TControlKind::ckPanel: {
+      auto* Panel = new QWidget(Parent);
+      MarkContainer(Panel);
+      return Panel;
+    }
+    case TControlKind::ckImage:
+    case TControlKind::ckLabel: {
+      if (Fit == TTextFit::tfElide) return new TElidedLabel(Parent);
+      auto* Label = new QLabel(Parent);
+      // Texts from the network (the last request, interface names) are
+      // shown as they are, never as markup.
+      Label->setTextFormat(Qt::PlainText);
+      Label->setWordWrap(Fit == TTextFit::tfWrap);
+      if (Kind == TControlKind::ckImage || Align == TTextAlign::taCenter)
+        Label->setAlignment(Kind == TControlKind::ckImage ? Qt::AlignCenter : Qt::AlignHCenter | Qt::AlignTop);
+      else if (Align == TTextAlign::taRight)
+        Label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+      return Label;
+    }
+    case TControlKind::ckDot: return new TStatusDot(Parent);
+    case TControlKind::ckToggle: return new TToggleSwitch(Parent);
+    case TControlKind::ckLine: {
+      auto* Line = new QFrame(Parent);
+      Line->setFrameShape(QFrame::HLine);
+      Line->setFrameShadow(QFrame::Sunken);
+      return Line;
+    }
+    case TControlKind::ckGroup: return new QGroupBox(Parent);
+    case TControlKind::ckButton: return new QPushButton(Parent);
+    case TControlKind::ckCheckBox: return new QCheckBox(Parent);
+  }
+  return nullptr;
+}
+
+QString TextOf(const QWidget* Widget) {
+  if (auto* Label = qobject_cast<const QLabel*>(Widget)) return Label->text();
+  if (auto* Elided = dynamic_cast<const TElidedLabel*>(Widget)) return Elided->Text();
+  if (auto* Button = qobject_cast<const QAbstractButton*>(Widget)) return Button->text();
+  if (auto* Group = qobject_cast<const QGroupBox*>(Widget)) return Group->title();
+  return {};
 }
 
 }  // namespace
@@ -71,6 +93,7 @@ TQtMainView::TQtMainView(std::function<bool()> TrayAvailable) : FTrayAvailable(s
   setWindowIcon(AgentIcon());
   InstallAccessibleFactory();
   CreateControls();
+  ConnectControls();
   CreateTray();
   for (auto [Timer, Id] : {std::pair{&FStatusTimer, TMainTimer::tmrStatus}, {&FCopyTimer, TMainTimer::tmrCopy}})
     connect(Timer, &QTimer::timeout, this, [this, Id = Id] {
@@ -79,7 +102,7 @@ TQtMainView::TQtMainView(std::function<bool()> TrayAvailable) : FTrayAvailable(s
   // The window's screen decides its DPI; it is known once the window exists.
   create();
   FDpi = qRound(windowHandle()->screen()->logicalDotsPerInch());
-  ApplyFonts();
+  ApplyDpi();
   ApplyColors();
   connect(windowHandle(), &QWindow::screenChanged, this, &TQtMainView::FollowScreen);
   FollowScreen();
@@ -90,63 +113,16 @@ TQtMainView::~TQtMainView() {
 }
 
 void TQtMainView::CreateControls() {
-  pnlTop = Named(new QWidget(this), "pnlTop");
-  imgIcon = NewLabel(pnlTop, "imgIcon");
-  imgIcon->setAlignment(Qt::AlignCenter);
-  lblTitle = NewLabel(pnlTop, "lblTitle");
-  shpStatus = Named(new TStatusDot(pnlTop), "shpStatus");
-  lblStatus = Named(new TElidedLabel(pnlTop), "lblStatus");
-  lblEnabled = NewLabel(pnlTop, "lblEnabled");
-  lblEnabled->setAlignment(Qt::AlignRight | Qt::AlignTop);
-  tglEnabled = Named(new TToggleSwitch(pnlTop), "tglEnabled");
-  lblEnabled->setBuddy(tglEnabled);  // labelled-by, for screen readers
-  // Every change of the state, not only clicks: a screen reader's "toggle"
-  // action changes it without a click. The rules ignore their own changes.
-  connect(tglEnabled, &QAbstractButton::toggled, this, [this](bool On) {
-    if (FForm) FForm->tglEnabledClick(On);
-  });
-
-  bvlTop = Named(new QFrame(this), "bvlTop");
-  bvlTop->setFrameShape(QFrame::HLine);
-  bvlTop->setFrameShadow(QFrame::Sunken);
-  lblNameCaption = NewLabel(this, "lblNameCaption");
-  lblName = NewLabel(this, "lblName");
-  lblAddrCaption = NewLabel(this, "lblAddrCaption");
-  pnlAddresses = Named(new QWidget(this), "pnlAddresses");
-  lblNoAddress = NewLabel(pnlAddresses, "lblNoAddress");
-  lblPortNote = NewLabel(this, "lblPortNote");
-  lblPortNote->setWordWrap(true);
-  lblPortNote->hide();
-  lblIcmpNote = NewLabel(this, "lblIcmpNote");
-  lblIcmpNote->setWordWrap(true);
-  // The fix it shows can be selected and copied.
-  lblIcmpNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  lblIcmpNote->hide();
-
-  grpPairing = Named(new QGroupBox(this), "grpPairing");
-  lblCode = NewLabel(grpPairing, "lblCode");
-  lblCode->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  pnlCodeButtons = Named(new QWidget(grpPairing), "pnlCodeButtons");
-  MarkContainer(pnlCodeButtons);
-  btnCopyCode = Named(new QPushButton(pnlCodeButtons), "btnCopyCode");
-  connect(btnCopyCode, &QPushButton::clicked, this, [this] {
-    if (FForm) FForm->btnCopyCodeClick(C::btnCopyCode);
-  });
-  btnNewCode = Named(new QPushButton(pnlCodeButtons), "btnNewCode");
-  connect(btnNewCode, &QPushButton::clicked, this, [this] {
-    if (FForm) FForm->btnNewCodeClick();
-  });
-  lblHint = NewLabel(grpPairing, "lblHint");
-  lblHint->setWordWrap(true);
-
-  chkAutostart = Named(new QCheckBox(this), "chkAutostart");
-  connect(chkAutostart, &QCheckBox::toggled, this, [this](bool Checked) {
-    if (FForm) FForm->chkAutostartClick(Checked);
-  });
-  lblLastRequest = NewLabel(this, "lblLastRequest");
-  lblLastRequest->hide();
-  lblFooter = NewLabel(this, "lblFooter");
-  lblFooter->setWordWrap(true);
+  for (const TControlStyle& Style : MainControls()) {
+    QWidget* Parent = Style.Parent == C::frmMain ? this : Control(Style.Parent);
+    QWidget* Widget = NewControl(Parent, Style.Kind, Style.Fit, Style.Align);
+    Widget->setObjectName(QString::fromLatin1(Style.Name));
+    if (Style.Hidden) Widget->hide();
+    FControls[Style.Control] = Widget;
+  }
+  // The fix the ICMP note shows can be selected and copied.
+  static_cast<QLabel*>(Control(C::lblIcmpNote))->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  static_cast<QLabel*>(Control(C::lblEnabled))->setBuddy(Control(C::tglEnabled));  // labelled-by, for screen readers
 
   // Ctrl+Q, as in every desktop program, is "Quit" from the window: where
   // the desktop shows no tray, it is the way to end the agent.
@@ -155,42 +131,51 @@ void TQtMainView::CreateControls() {
     if (FForm) FForm->miQuitClick();
   });
 
-  setTabOrder(tglEnabled, btnCopyCode);
-  setTabOrder(btnCopyCode, btnNewCode);
-  setTabOrder(btnNewCode, chkAutostart);
+  setTabOrder(Control(C::tglEnabled), Control(C::btnCopyCode));
+  setTabOrder(Control(C::btnCopyCode), Control(C::btnNewCode));
+  setTabOrder(Control(C::btnNewCode), Control(C::chkAutostart));
+}
+
+void TQtMainView::ConnectControls() {
+  // Every change of the switch's and the check box's state, not only
+  // clicks: a screen reader's "toggle" action changes them without a click.
+  // The rules ignore their own changes.
+  connect(static_cast<TToggleSwitch*>(Control(C::tglEnabled)), &QAbstractButton::toggled, this, [this](bool On) {
+    if (FForm) FForm->tglEnabledClick(On);
+  });
+  connect(static_cast<QCheckBox*>(Control(C::chkAutostart)), &QCheckBox::toggled, this, [this](bool Checked) {
+    if (FForm) FForm->chkAutostartClick(Checked);
+  });
+  connect(static_cast<QPushButton*>(Control(C::btnCopyCode)), &QPushButton::clicked, this, [this] {
+    if (FForm) FForm->btnCopyCodeClick(C::btnCopyCode);
+  });
+  connect(static_cast<QPushButton*>(Control(C::btnNewCode)), &QPushButton::clicked, this, [this] {
+    if (FForm) FForm->btnNewCodeClick();
+  });
 }
 
 void TQtMainView::CreateTray() {
-  TrayIcon = Named(new QSystemTrayIcon(AgentIcon(), this), "TrayIcon");
-  pmTray = Named(new QMenu(this), "pmTray");
-  miStatus = Named(pmTray->addAction(QString()), "miStatus");
-  miStatus->setEnabled(false);  // information only
-  pmTray->addSeparator();
-  miCopyCode = Named(pmTray->addAction(QString()), "miCopyCode");
-  miEnabled = Named(pmTray->addAction(QString()), "miEnabled");
-  miEnabled->setCheckable(true);
-  miShow = Named(pmTray->addAction(QString()), "miShow");
-  pmTray->setDefaultAction(miShow);  // shown bold
-  pmTray->addSeparator();
-  miQuit = Named(pmTray->addAction(QString()), "miQuit");
-  TrayIcon->setContextMenu(pmTray);
-
-  connect(pmTray, &QMenu::aboutToShow, this, [this] {
+  FTrayIcon = new QSystemTrayIcon(AgentIcon(), this);
+  FTrayIcon->setObjectName(QStringLiteral("TrayIcon"));
+  FTrayMenu = new QMenu(this);
+  FTrayMenu->setObjectName(QStringLiteral("pmTray"));
+  for (const TMenuItemStyle& Style : TrayMenu()) {
+    QAction* Item = Style.Separator ? FTrayMenu->addSeparator() : FTrayMenu->addAction(QString());
+    Item->setObjectName(QString::fromLatin1(Style.Name));
+    Item->setEnabled(Style.Enabled);
+    Item->setCheckable(Style.Checkable);
+    if (Style.Default) FTrayMenu->setDefaultAction(Item);  // shown bold
+    if (!Style.Separator)
+      connect(Item, &QAction::triggered, this, [this, Which = Style.Item] {
+        if (FForm) FForm->TrayMenuClick(Which);
+      });
+    FMenuItems[Style.Item] = Item;
+  }
+  FTrayIcon->setContextMenu(FTrayMenu);
+  connect(FTrayMenu, &QMenu::aboutToShow, this, [this] {
     if (FForm) FForm->pmTrayPopup();
   });
-  connect(miCopyCode, &QAction::triggered, this, [this] {
-    if (FForm) FForm->btnCopyCodeClick(C::miCopyCode);
-  });
-  connect(miEnabled, &QAction::triggered, this, [this] {
-    if (FForm) FForm->miEnabledClick();
-  });
-  connect(miShow, &QAction::triggered, this, [this] {
-    if (FForm) FForm->miShowClick();
-  });
-  connect(miQuit, &QAction::triggered, this, [this] {
-    if (FForm) FForm->miQuitClick();
-  });
-  connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason Reason) {
+  connect(FTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason Reason) {
     if (FForm && Reason == QSystemTrayIcon::Trigger) FForm->TrayIconClick();
   });
 }
@@ -202,7 +187,7 @@ void TQtMainView::ShowAtStart(bool StartHidden) {
     showMinimized();
 }
 
-// ---- DPI and fonts ----
+// ---- DPI, fonts and colours ----
 
 void TQtMainView::FollowScreen() {
   disconnect(FScreenDpi);
@@ -215,30 +200,28 @@ void TQtMainView::ScreenChanged() {
   const int Dpi = qRound(windowHandle()->screen()->logicalDotsPerInch());
   if (Dpi == FDpi) return;
   FDpi = Dpi;
-  ApplyFonts();
-  if (FForm) FForm->DpiChanged();
+  ApplyDpi();
   UpdateLayout();
 }
 
-QFont TQtMainView::Font(int Px) const {
-  QFont Result(Family("Segoe UI", QFontDatabase::GeneralFont));
-  Result.setPixelSize(Px);
-  return Result;
+void TQtMainView::ApplyDpi() {
+  // Every control gets its font itself: after a move to another screen, Qt
+  // no longer passes a window's new font on to its children. The tray menu
+  // keeps the desktop's.
+  setFont(RoleFont(TFontRole::frText, FDpi));
+  for (const TControlStyle& Style : MainControls()) Control(Style.Control)->setFont(RoleFont(Style.Font, FDpi));
+  for (std::size_t Row = 0; Row < FRows.size(); ++Row)
+    for (const TRowPartStyle& Part : RowParts()) RowPart(Row, Part.Part)->setFont(RoleFont(Part.Font, FDpi));
+  static_cast<TToggleSwitch*>(Control(C::tglEnabled))->SetDpi(FDpi);
+  const int Icon = ScaleLength(48, FDpi);
+  static_cast<QLabel*>(Control(C::imgIcon))->setPixmap(AgentIcon().pixmap(QSize(Icon, Icon), devicePixelRatioF()));
 }
 
-// Consolas where installed, as on Windows, else the desktop's monospace font,
-// also one that fontconfig does not call monospaced for its glyphs of other
-// widths (Noto Sans Mono): the code and the addresses use none of those.
-QFont TQtMainView::MonoFont(int Px) const {
-  QFont Result(Family("Consolas", QFontDatabase::FixedFont));
-  Result.setStyleHint(QFont::Monospace);
-  Result.setPixelSize(Px);
-  return Result;
-}
-
-void TQtMainView::MakeGrey(QWidget* Widget) const {
+void TQtMainView::SetTextColor(QWidget* Widget, TColorRole Role) const {
+  // Texts in the window's text colour follow the palette as they are.
+  if (Role == TColorRole::crText) return;
   QPalette Palette = Widget->palette();
-  Palette.setColor(QPalette::WindowText, QColor::fromRgb(FColors.GreyText));
+  Palette.setColor(QPalette::WindowText, QColor::fromRgb(TextColor(FColors, Role)));
   Widget->setPalette(Palette);
 }
 
@@ -265,17 +248,11 @@ void TQtMainView::ApplyColors() {
   FColors = MainColors(System);
 
   FApplyingColors = true;
-  for (QWidget* Grey : std::initializer_list<QWidget*>{lblNameCaption, lblAddrCaption, lblNoAddress, lblHint,
-                                                       lblLastRequest, lblFooter})
-    MakeGrey(Grey);
-  for (const TRowWidgets& Row : FRows) MakeGrey(Row.Interface);
-  for (QLabel* Label : {lblPortNote, lblIcmpNote}) {
-    QPalette Note = Label->palette();
-    Note.setColor(QPalette::WindowText, QColor::fromRgb(FColors.Note));
-    Label->setPalette(Note);
-  }
-  tglEnabled->SetColors(FColors.ToggleOn, FColors.ToggleOff);
-  shpStatus->SetColor(QColor::fromRgb(FColors.DotColor(FDot)));
+  for (const TControlStyle& Style : MainControls()) SetTextColor(Control(Style.Control), Style.Color);
+  for (std::size_t Row = 0; Row < FRows.size(); ++Row)
+    for (const TRowPartStyle& Part : RowParts()) SetTextColor(RowPart(Row, Part.Part), Part.Color);
+  static_cast<TToggleSwitch*>(Control(C::tglEnabled))->SetColors(FColors.ToggleOn, FColors.ToggleOff);
+  static_cast<TStatusDot*>(Control(C::shpStatus))->SetColor(QColor::fromRgb(FColors.DotColor(FDot)));
   FApplyingColors = false;
 }
 
@@ -286,108 +263,49 @@ void TQtMainView::changeEvent(QEvent* Event) {
     ApplyColors();
 }
 
-void TQtMainView::ApplyFonts() {
-  auto S = [this](int Value) { return ScaleLength(Value, FDpi); };
-
-  // Every control gets its font itself: after a move to another screen, Qt
-  // no longer passes a window's new font on to its children.
-  const QFont Base = Font(S(12));
-  setFont(Base);
-  for (QWidget* Child : findChildren<QWidget*>())
-    if (Child != pmTray) Child->setFont(Base);
-  QFont Title = QFontDatabase::hasFamily(QStringLiteral("Segoe UI Semibold"))
-                    ? QFont(QStringLiteral("Segoe UI Semibold"))
-                    : Font(S(19));
-  Title.setPixelSize(S(19));
-  if (Title.family() != QStringLiteral("Segoe UI Semibold")) Title.setWeight(QFont::DemiBold);
-  lblTitle->setFont(Title);
-  lblName->setFont(Font(S(13)));
-  lblFooter->setFont(Font(S(11)));
-  QFont Code = MonoFont(S(37));
-  Code.setBold(true);
-  lblCode->setFont(Code);
-  imgIcon->setPixmap(AgentIcon().pixmap(QSize(S(48), S(48)), devicePixelRatioF()));
-  // Rows built before keep the fonts they were built with; DpiChanged
-  // rebuilds them.
-}
-
 // ---- IMainView ----
 
 QWidget* TQtMainView::Control(TMainControl Control) const {
-  switch (Control) {
-    case C::frmMain: return const_cast<TQtMainView*>(this);
-    case C::imgIcon: return imgIcon;
-    case C::shpStatus: return shpStatus;
-    case C::lblTitle: return lblTitle;
-    case C::lblStatus: return lblStatus;
-    case C::lblEnabled: return lblEnabled;
-    case C::tglEnabled: return tglEnabled;
-    case C::lblNameCaption: return lblNameCaption;
-    case C::lblName: return lblName;
-    case C::lblAddrCaption: return lblAddrCaption;
-    case C::lblPortNote: return lblPortNote;
-    case C::lblIcmpNote: return lblIcmpNote;
-    case C::grpPairing: return grpPairing;
-    case C::lblCode: return lblCode;
-    case C::btnCopyCode: return btnCopyCode;
-    case C::btnNewCode: return btnNewCode;
-    case C::lblHint: return lblHint;
-    case C::chkAutostart: return chkAutostart;
-    case C::lblLastRequest: return lblLastRequest;
-    case C::lblFooter: return lblFooter;
-    default: return nullptr;
-  }
+  if (Control == C::frmMain) return const_cast<TQtMainView*>(this);
+  const auto Found = FControls.find(Control);
+  return Found == FControls.end() ? nullptr : Found->second;
 }
 
-QAction* TQtMainView::MenuItem(TMainControl Control) const {
-  switch (Control) {
-    case C::miStatus: return miStatus;
-    case C::miCopyCode: return miCopyCode;
-    case C::miEnabled: return miEnabled;
-    case C::miShow: return miShow;
-    case C::miQuit: return miQuit;
-    default: return nullptr;
-  }
-}
-
-void TQtMainView::SetText(TMainControl Control, const std::string& Text) {
-  if (QAction* Item = MenuItem(Control)) return Item->setText(Plain(Text));
-  QWidget* Widget = this->Control(Control);
+void TQtMainView::SetText(TMainControl Which, const std::string& Text) {
+  if (const auto Item = FMenuItems.find(Which); Item != FMenuItems.end()) return Item->second->setText(Plain(Text));
+  QWidget* Widget = Control(Which);
   if (Widget == this)
     setWindowTitle(Q(Text));
   else if (auto* Label = qobject_cast<QLabel*>(Widget))
     Label->setText(Q(Text));
+  else if (auto* Elided = dynamic_cast<TElidedLabel*>(Widget))
+    Elided->SetText(Q(Text));
   else if (auto* Button = qobject_cast<QAbstractButton*>(Widget))
     Button->setText(Plain(Text));
   else if (auto* Group = qobject_cast<QGroupBox*>(Widget))
     Group->setTitle(Plain(Text));
-  else if (Widget == lblStatus)
-    lblStatus->SetText(Q(Text));
 }
 
-void TQtMainView::SetHint(TMainControl Control, const std::string& Text) {
-  if (QWidget* Widget = this->Control(Control)) Widget->setToolTip(Q(Text));
+void TQtMainView::SetHint(TMainControl Which, const std::string& Text) {
+  if (QWidget* Widget = Control(Which)) Widget->setToolTip(Q(Text));
 }
 
-void TQtMainView::SetVisible(TMainControl Control, bool Visible) {
-  if (Control == C::lblPortNote) FPortNote = Visible;
-  if (Control == C::lblIcmpNote) FIcmpNote = Visible;
-  if (Control == C::lblLastRequest) FLastRequest = Visible;
-  if (QWidget* Widget = this->Control(Control)) Widget->setVisible(Visible);
+void TQtMainView::SetVisible(TMainControl Which, bool Visible) {
+  if (QWidget* Widget = Control(Which)) Widget->setVisible(Visible);
 }
 
-void TQtMainView::SetChecked(TMainControl Control, bool Checked) {
-  if (Control == C::miEnabled) return miEnabled->setChecked(Checked);
-  if (auto* Button = qobject_cast<QAbstractButton*>(this->Control(Control))) Button->setChecked(Checked);
+void TQtMainView::SetChecked(TMainControl Which, bool Checked) {
+  if (const auto Item = FMenuItems.find(Which); Item != FMenuItems.end()) return Item->second->setChecked(Checked);
+  if (auto* Button = qobject_cast<QAbstractButton*>(Control(Which))) Button->setChecked(Checked);
 }
 
 void TQtMainView::SetStatusDot(TStatusKind Kind) {
   FDot = Kind;
-  shpStatus->SetColor(QColor::fromRgb(FColors.DotColor(Kind)));
+  static_cast<TStatusDot*>(Control(C::shpStatus))->SetColor(QColor::fromRgb(FColors.DotColor(Kind)));
 }
 
-void TQtMainView::SetAccessible(TMainControl Control, const TAccessible& Accessible) {
-  QWidget* Widget = this->Control(Control);
+void TQtMainView::SetAccessible(TMainControl Which, const TAccessible& Accessible) {
+  QWidget* Widget = Control(Which);
   if (!Widget) return;
   if (!Accessible.Name.empty()) Widget->setAccessibleName(Q(Accessible.Name));
   if (Accessible.Hidden) MarkDecorative(Widget);
@@ -399,121 +317,98 @@ void TQtMainView::SetAddressRows(const std::vector<TAddressRow>& Rows, const std
   // Out of the window at once, destroyed later: an old row may be in the
   // middle of delivering an event.
   for (const TRowWidgets& Old : FRows) {
-    Old.Row->setParent(nullptr);
-    Old.Row->deleteLater();
+    QWidget* Panel = Old[static_cast<std::size_t>(TRowPart::rpPanel)];
+    Panel->setParent(nullptr);
+    Panel->deleteLater();
   }
   FRows.clear();
-  const QFont AddressFont = MonoFont((11 * FDpi + 36) / 72);  // Consolas 11 pt
-  QWidget* Previous = tglEnabled;
+  QWidget* Previous = Control(C::tglEnabled);
   for (std::size_t I = 0; I < Rows.size(); ++I) {
     const QString Index = QString::number(I);
-    TRowWidgets Row;
-    Row.Row = new QWidget(pnlAddresses);
-    Row.Row->setObjectName(QStringLiteral("rowAddress") + Index);
-    Row.Button = new QPushButton(Plain(UiText(TextCopy)), Row.Row);
-    Row.Button->setObjectName(QStringLiteral("btnCopyAddress") + Index);
-    Row.Button->setAccessibleName(Q(Rows[I].CopyName));
-    connect(Row.Button, &QPushButton::clicked, this, [this, I] {
+    TRowWidgets Row{};
+    for (const TRowPartStyle& Part : RowParts()) {
+      QWidget* Parent = Part.Part == TRowPart::rpPanel ? Control(C::pnlAddresses) : Row[0];
+      QWidget* Widget = NewControl(Parent, Part.Kind, Part.Fit, TTextAlign::taLeft);
+      Widget->setObjectName(QString::fromLatin1(Part.Name) + Index);
+      Widget->setFont(RoleFont(Part.Font, FDpi));
+      SetTextColor(Widget, Part.Color);
+      Row[static_cast<std::size_t>(Part.Part)] = Widget;
+    }
+    auto* Button = static_cast<QPushButton*>(Row[static_cast<std::size_t>(TRowPart::rpButton)]);
+    Button->setText(Plain(Rows[I].CopyCaption));
+    Button->setAccessibleName(Q(Rows[I].CopyName));
+    connect(Button, &QPushButton::clicked, this, [this, I] {
       if (FForm) FForm->AddressCopyClick(static_cast<int>(I));
     });
-    Row.Address = NewLabel(Row.Row, "");
-    Row.Address->setObjectName(QStringLiteral("lblAddress") + Index);
-    Row.Address->setFont(AddressFont);
-    Row.Button->setFont(font());
-    Row.Address->setText(Q(Rows[I].Address));
-    Row.Address->setToolTip(Q(Rows[I].InterfaceName));
-    Row.Interface = new TElidedLabel(Row.Row);
-    Row.Interface->setObjectName(QStringLiteral("lblInterface") + Index);
-    Row.Interface->SetText(Q(Rows[I].InterfaceName));
-    Row.Interface->setToolTip(Q(Rows[I].InterfaceName));
-    Row.Interface->setFont(font());
-    MakeGrey(Row.Interface);
-    Row.Row->show();
-    setTabOrder(Previous, Row.Button);
-    Previous = Row.Button;
+    // The interface's whole name, also where the label cuts it.
+    auto* Address = static_cast<QLabel*>(Row[static_cast<std::size_t>(TRowPart::rpAddress)]);
+    Address->setText(Q(Rows[I].Address));
+    Address->setToolTip(Q(Rows[I].InterfaceName));
+    auto* Interface = static_cast<TElidedLabel*>(Row[static_cast<std::size_t>(TRowPart::rpInterface)]);
+    Interface->SetText(Q(Rows[I].InterfaceName));
+    Interface->setToolTip(Q(Rows[I].InterfaceName));
+    Row[0]->show();
+    setTabOrder(Previous, Button);
+    Previous = Button;
     FRows.push_back(Row);
   }
-  setTabOrder(Previous, btnCopyCode);
-  lblNoAddress->setText(Q(Empty));
-  lblNoAddress->setVisible(Rows.empty());
+  setTabOrder(Previous, Control(C::btnCopyCode));
+  auto* NoAddress = static_cast<QLabel*>(Control(C::lblNoAddress));
+  NoAddress->setText(Q(Empty));
+  NoAddress->setVisible(Rows.empty());
 }
 
 void TQtMainView::SetCopyCaption(TCopyButton Button, const std::string& Caption, const std::string& Name) {
-  QPushButton* Target = nullptr;
+  QWidget* Target = nullptr;
   if (Button.Row < 0)
-    Target = btnCopyCode;
+    Target = Control(C::btnCopyCode);
   else if (static_cast<std::size_t>(Button.Row) < FRows.size())
-    Target = FRows[static_cast<std::size_t>(Button.Row)].Button;
+    Target = RowPart(static_cast<std::size_t>(Button.Row), TRowPart::rpButton);
   if (!Target) return;
-  Target->setText(Plain(Caption));
+  static_cast<QPushButton*>(Target)->setText(Plain(Caption));
   Target->setAccessibleName(Q(Name));
 }
 
-TLayoutInput TQtMainView::Measure() const {
-  const TLayoutWidths Widths = LayoutWidths(FDpi);
-  TLayoutInput In;
-  In.Dpi = FDpi;
-  In.TitleLine = QFontMetrics(lblTitle->font()).height();
-  In.TextLine = QFontMetrics(lblNameCaption->font()).height();
-  In.NameLine = QFontMetrics(lblName->font()).height();
-  In.CodeLine = QFontMetrics(lblCode->font()).height();
-  In.CheckBox = chkAutostart->sizeHint().height();
-  In.HintHeight = WrappedHeight(lblHint, Widths.Pairing);
-  In.FooterHeight = WrappedHeight(lblFooter, Widths.Content);
-  In.PortNoteHeight = FPortNote ? WrappedHeight(lblPortNote, Widths.Content) : 0;
-  In.IcmpNoteHeight = FIcmpNote ? WrappedHeight(lblIcmpNote, Widths.Content) : 0;
-  In.EnabledWidth = QFontMetrics(lblEnabled->font()).horizontalAdvance(lblEnabled->text());
-  In.AddressRows = static_cast<int>(FRows.size());
-  In.PortNote = FPortNote;
-  In.IcmpNote = FIcmpNote;
-  In.LastRequest = FLastRequest;
-  return In;
+int TQtMainView::TMetrics::LineHeight(TFontRole Role) const {
+  return QFontMetrics(RoleFont(Role, FView.FDpi)).height();
+}
+
+int TQtMainView::TMetrics::TextWidth(TFontRole Role, const std::string& Text) const {
+  return QFontMetrics(RoleFont(Role, FView.FDpi)).horizontalAdvance(Q(Text));
+}
+
+int TQtMainView::TMetrics::WrappedHeight(TFontRole Role, const std::string& Text, int Width) const {
+  return QFontMetrics(RoleFont(Role, FView.FDpi))
+      .boundingRect(QRect(0, 0, Width, 0), Qt::AlignLeft | Qt::TextWordWrap, Q(Text))
+      .height();
+}
+
+int TQtMainView::TMetrics::CheckBoxHeight() const { return FView.Control(C::chkAutostart)->sizeHint().height(); }
+
+std::string TQtMainView::TMetrics::Text(TMainControl Control) const {
+  return TextOf(FView.Control(Control)).toStdString();
+}
+
+bool TQtMainView::TMetrics::Shown(TMainControl Control) const { return !FView.Control(Control)->isHidden(); }
+
+std::vector<std::string> TQtMainView::TMetrics::RowAddresses() const {
+  std::vector<std::string> Addresses;
+  for (std::size_t Row = 0; Row < FView.FRows.size(); ++Row)
+    Addresses.push_back(TextOf(FView.RowPart(Row, TRowPart::rpAddress)).toStdString());
+  return Addresses;
 }
 
 void TQtMainView::UpdateLayout() {
-  const TLayoutInput In = Measure();
-  const TMainLayout L = LayoutMainForm(In);
-  Place(pnlTop, L.pnlTop);
-  Place(imgIcon, L.imgIcon);
-  Place(lblTitle, L.lblTitle);
-  Place(shpStatus, L.shpStatus);
-  Place(lblStatus, L.lblStatus);
-  Place(lblEnabled, L.lblEnabled);
-  Place(tglEnabled, L.tglEnabled);
-  Place(bvlTop, L.bvlTop);
-  Place(lblNameCaption, L.lblNameCaption);
-  Place(lblName, L.lblName);
-  Place(lblAddrCaption, L.lblAddrCaption);
-  Place(pnlAddresses, L.pnlAddresses);
-  Place(lblNoAddress, L.lblNoAddress);
-  Place(lblPortNote, L.lblPortNote);
-  Place(lblIcmpNote, L.lblIcmpNote);
-  Place(grpPairing, L.grpPairing);
-  Place(lblCode, L.lblCode);
-  Place(pnlCodeButtons, L.pnlCodeButtons);
-  Place(btnCopyCode, L.btnCopyCode);
-  Place(btnNewCode, L.btnNewCode);
-  Place(lblHint, L.lblHint);
-  Place(chkAutostart, L.chkAutostart);
-  Place(lblLastRequest, L.lblLastRequest);
-  Place(lblFooter, L.lblFooter);
-  for (std::size_t I = 0; I < FRows.size(); ++I) {
-    const TRowWidgets& Row = FRows[I];
-    const QFontMetrics Address(Row.Address->font());
-    const TAddressRowLayout R =
-        LayoutAddressRow(FDpi, static_cast<int>(I), L.pnlAddresses.Width,
-                         Address.horizontalAdvance(Row.Address->text()), Address.height(), In.TextLine);
-    Place(Row.Row, R.Row);
-    Place(Row.Button, R.Button);
-    Place(Row.Address, R.Address);
-    Place(Row.Interface, R.Interface);
-  }
-  setFixedSize(L.ClientWidth, L.ClientHeight);
+  const TPlacement P = PlaceMainForm(FMetrics, FDpi);
+  for (const TControlStyle& Style : MainControls()) Place(Control(Style.Control), P.Main.*Style.Place);
+  for (std::size_t Row = 0; Row < FRows.size(); ++Row)
+    for (const TRowPartStyle& Part : RowParts()) Place(RowPart(Row, Part.Part), P.Rows[Row].*Part.Place);
+  setFixedSize(P.Main.ClientWidth, P.Main.ClientHeight);
 }
 
-void TQtMainView::SetTrayTooltip(const std::string& Text) { TrayIcon->setToolTip(Q(Text)); }
+void TQtMainView::SetTrayTooltip(const std::string& Text) { FTrayIcon->setToolTip(Q(Text)); }
 
-void TQtMainView::SetTrayIconVisible(bool Visible) { TrayIcon->setVisible(Visible); }
+void TQtMainView::SetTrayIconVisible(bool Visible) { FTrayIcon->setVisible(Visible); }
 
 void TQtMainView::SetWaitCursor(bool Waiting) {
   if (Waiting) {
@@ -525,13 +420,12 @@ void TQtMainView::SetWaitCursor(bool Waiting) {
   }
 }
 
-bool TQtMainView::Confirm(const std::string& Text) {
-  // Title and buttons stay German in every language.
-  QMessageBox Box(QMessageBox::Question, QStringLiteral("Bestätigen"), Q(Text), QMessageBox::NoButton,
+bool TQtMainView::Confirm(const TQuestion& Question) {
+  QMessageBox Box(QMessageBox::Question, Q(Question.Title), Q(Question.Text), QMessageBox::NoButton,
                   isVisible() ? this : nullptr);
   Box.setTextFormat(Qt::PlainText);
-  QPushButton* Yes = Box.addButton(QStringLiteral("&Ja"), QMessageBox::YesRole);
-  QPushButton* No = Box.addButton(QStringLiteral("&Nein"), QMessageBox::NoRole);
+  QPushButton* Yes = Box.addButton(Q(Question.Yes), QMessageBox::YesRole);
+  QPushButton* No = Box.addButton(Q(Question.No), QMessageBox::NoRole);
   Box.setDefaultButton(No);
   Box.setEscapeButton(No);
   Box.exec();
@@ -568,11 +462,17 @@ void TQtMainView::HideWindow() {
 
 void TQtMainView::CloseWindow() { close(); }
 
-void TQtMainView::StartTimer(TMainTimer Timer, uint32_t Ms) {
-  (Timer == TMainTimer::tmrStatus ? FStatusTimer : FCopyTimer).start(static_cast<int>(Ms));
+QTimer& TQtMainView::Timer(TMainTimer Timer) {
+  switch (Timer) {
+    case TMainTimer::tmrStatus: return FStatusTimer;
+    case TMainTimer::tmrCopy: break;
+  }
+  return FCopyTimer;
 }
 
-void TQtMainView::StopTimer(TMainTimer Timer) { (Timer == TMainTimer::tmrStatus ? FStatusTimer : FCopyTimer).stop(); }
+void TQtMainView::StartTimer(TMainTimer Which, uint32_t Ms) { Timer(Which).start(static_cast<int>(Ms)); }
+
+void TQtMainView::StopTimer(TMainTimer Which) { Timer(Which).stop(); }
 
 void TQtMainView::closeEvent(QCloseEvent* Event) {
   if (FForm && !FForm->FormCloseQuery()) return Event->ignore();

@@ -1,31 +1,27 @@
 #pragma once
-// The main window in Qt 6 Widgets, a view of TfrmMain: it creates the
-// controls, places them by the shared layout at its screen's logical DPI,
-// draws the toggle and the status dot, keeps the tray icon and its menu, and
-// forwards what the user does to TfrmMain's handlers. The rules are
-// TfrmMain's; this class holds none of its own.
+// The main window in Qt 6 Widgets, a view of TfrmMain: it creates, fonts,
+// colours and places the controls of the window's table (MainForm.Style.h)
+// at its screen's logical DPI, draws the toggle and the status dot, keeps
+// the tray icon and its menu, and forwards what the user does to TfrmMain's
+// handlers. The rules are TfrmMain's; this class holds none of its own.
 //
-// Every control carries the name of the control it stands for as its
-// objectName ("lblCode", "tglEnabled", "miQuit", ...); the rows of the
-// address panel are "rowAddress<i>" with "btnCopyAddress<i>",
-// "lblAddress<i>" and "lblInterface<i>", and the grey line that replaces
-// them is "lblNoAddress".
+// Every control carries its name in the table as its objectName
+// ("lblCode", "tglEnabled", "miQuit", ...); the rows of the address panel
+// are "rowAddress<i>" with "btnCopyAddress<i>", "lblAddress<i>" and
+// "lblInterface<i>".
 #include <QAction>
-#include <QCheckBox>
-#include <QFrame>
-#include <QGroupBox>
 #include <QIcon>
-#include <QLabel>
 #include <QMenu>
-#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
+#include <array>
 #include <functional>
+#include <map>
 #include <vector>
 
-#include "shell/MainForm.Layout.h"
-#include "shell/MainForm.h"
+#include "shell/MainForm.Style.h"
+#include "shell/MainForm.View.h"
 #include "shell/qt/Controls.Qt.h"
 
 namespace ostrel {
@@ -41,14 +37,15 @@ public:
   explicit TQtMainView(std::function<bool()> TrayAvailable = &QSystemTrayIcon::isSystemTrayAvailable);
   ~TQtMainView() override;
 
-  // The form whose handlers the controls call: set before its FormCreate,
-  // cleared (nullptr) before it is destroyed.
-  void Attach(TfrmMain* Form) { FForm = Form; }
+  // The form whose handlers the controls call, until the attachment goes.
+  TFormOutlet::TAttachment Attach(TfrmMain& Form) { return FForm.Attach(Form); }
   // After FormCreate: shows the window, or with StartHidden leaves only the
   // tray icon (minimised where there is no tray).
   void ShowAtStart(bool StartHidden);
   // The DPI the window is laid out at: its screen's logical DPI.
   int Dpi() const { return FDpi; }
+  // What the layout measures, as the window measures it.
+  const IControlMetrics& Metrics() const { return FMetrics; }
 
   // ---- IMainView ----
   void SetText(TMainControl Control, const std::string& Text) override;
@@ -63,7 +60,7 @@ public:
   void SetTrayTooltip(const std::string& Text) override;
   void SetTrayIconVisible(bool Visible) override;
   void SetWaitCursor(bool Waiting) override;
-  bool Confirm(const std::string& Text) override;
+  bool Confirm(const TQuestion& Question) override;
   void CopyToClipboard(const std::string& Text) override;
   void ReportError(const std::string& Message) override;
   void ShowWindow() override;
@@ -80,74 +77,54 @@ protected:
   void changeEvent(QEvent* Event) override;
 
 private:
-  struct TRowWidgets {
-    QWidget* Row;
-    QPushButton* Button;
-    QLabel* Address;
-    TElidedLabel* Interface;
+  // A row's widgets, by TRowPart.
+  using TRowWidgets = std::array<QWidget*, 4>;
+
+  class TMetrics final : public IControlMetrics {
+  public:
+    explicit TMetrics(const TQtMainView& View) : FView(View) {}
+    int LineHeight(TFontRole Role) const override;
+    int TextWidth(TFontRole Role, const std::string& Text) const override;
+    int WrappedHeight(TFontRole Role, const std::string& Text, int Width) const override;
+    int CheckBoxHeight() const override;
+    std::string Text(TMainControl Control) const override;
+    bool Shown(TMainControl Control) const override;
+    std::vector<std::string> RowAddresses() const override;
+
+  private:
+    const TQtMainView& FView;
   };
 
   void CreateControls();
   void CreateTray();
-  // Fonts for the current DPI.
-  void ApplyFonts();
+  void ConnectControls();
+  // Fonts and the icon for the current DPI.
+  void ApplyDpi();
   // The colours of the current palette (MainColors).
   void ApplyColors();
   void FollowScreen();
   void ScreenChanged();
-  TLayoutInput Measure() const;
   QWidget* Control(TMainControl Control) const;
-  QAction* MenuItem(TMainControl Control) const;
-  QFont Font(int Px) const;
-  QFont MonoFont(int Px) const;
-  void MakeGrey(QWidget* Widget) const;
+  QWidget* RowPart(std::size_t Row, TRowPart Part) const { return FRows[Row][static_cast<std::size_t>(Part)]; }
+  void SetTextColor(QWidget* Widget, TColorRole Role) const;
+  QTimer& Timer(TMainTimer Timer);
 
   const std::function<bool()> FTrayAvailable;
-  TfrmMain* FForm = nullptr;
+  const TMetrics FMetrics{*this};
+  TFormOutlet FForm;
   int FDpi = 96;
   TMainColors FColors{};
   TStatusKind FDot = TStatusKind::skOff;
   bool FApplyingColors = false;
   bool FShownOnce = false;
-  bool FPortNote = false;
-  bool FIcmpNote = false;
-  bool FLastRequest = false;
   int FWaitCursors = 0;
   QMetaObject::Connection FScreenDpi;
 
-  QWidget* pnlTop;
-  QLabel* imgIcon;
-  QLabel* lblTitle;
-  TStatusDot* shpStatus;
-  TElidedLabel* lblStatus;
-  QLabel* lblEnabled;
-  TToggleSwitch* tglEnabled;
-  QFrame* bvlTop;
-  QLabel* lblNameCaption;
-  QLabel* lblName;
-  QLabel* lblAddrCaption;
-  QWidget* pnlAddresses;
-  QLabel* lblNoAddress;
-  QLabel* lblPortNote;
-  QLabel* lblIcmpNote;
-  QGroupBox* grpPairing;
-  QLabel* lblCode;
-  QWidget* pnlCodeButtons;
-  QPushButton* btnCopyCode;
-  QPushButton* btnNewCode;
-  QLabel* lblHint;
-  QCheckBox* chkAutostart;
-  QLabel* lblLastRequest;
-  QLabel* lblFooter;
+  std::map<TMainControl, QWidget*> FControls;
   std::vector<TRowWidgets> FRows;
-
-  QSystemTrayIcon* TrayIcon;
-  QMenu* pmTray;
-  QAction* miStatus;
-  QAction* miCopyCode;
-  QAction* miEnabled;
-  QAction* miShow;
-  QAction* miQuit;
+  QSystemTrayIcon* FTrayIcon = nullptr;
+  QMenu* FTrayMenu = nullptr;
+  std::map<TMainControl, QAction*> FMenuItems;
   QTimer FStatusTimer;
   QTimer FCopyTimer;
 };

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include "secure/Agent.Settings.h"
 #include "secure/Agent.Strings.h"
 #include "shell/Agent.Console.h"
+#include "shell/MainForm.Style.h"
 #include "shell/MainForm.h"
 #include "tests/shell/FormFixtures.h"
 #include "tests/shell/RecordingView.h"
@@ -84,13 +86,17 @@ protected:
   TRecordingDnsSd DnsSd;
   std::vector<TLocalAddress> Addresses{Address("192.168.1.20", "Ethernet"), Address("10.0.0.5", "WLAN")};
   const uint16_t Port = TestBasePort();
+  // The listener thread's stack: 0, the system's default; a size no system
+  // can give, and the server cannot start.
+  std::size_t ListenerStack = 0;
   bool IcmpAllowed = true;
   int IcmpQueries = 0;
   std::unique_ptr<TfrmMain> Form;
 
   TMainFormServices Services() {
     TMainFormServices Services;
-    Services.FirstPort = Port;
+    Services.Server.FirstPort = Port;
+    Services.Server.ListenerStackSize = ListenerStack;
     Services.LocalAddresses = [this] { return Addresses; };
     Services.DnsSd = &DnsSd;
     Services.IcmpAllowed = [this] {
@@ -159,13 +165,14 @@ TEST_F(MainForm, CreationStartsTheAgentAndShowsItsState) {
   EXPECT_EQ(View.Dot, TStatusKind::skReady);
   EXPECT_EQ(View.TrayTip, "Ostrel Agent \u2013 " + UiText(TextStatusReady));
   EXPECT_TRUE(View.TrayIcon);
-  EXPECT_EQ(View.Timers[TMainTimer::tmrStatus], kStatusIntervalMs);
+  EXPECT_EQ(View.Timers[TMainTimer::tmrStatus], 500u);
   EXPECT_EQ(View.WaitCursors, 0);
 
   const std::string P = std::to_string(Port);
+  const std::string Copy = UiText(TextCopy);
   EXPECT_EQ(View.Rows, (std::vector<TAddressRow>{
-                           {"192.168.1.20:" + P, "Ethernet", UiText(TextCopyAddressName, "192.168.1.20:" + P)},
-                           {"10.0.0.5:" + P, "WLAN", UiText(TextCopyAddressName, "10.0.0.5:" + P)}}));
+                           {"192.168.1.20:" + P, "Ethernet", Copy, UiText(TextCopyAddressName, "192.168.1.20:" + P)},
+                           {"10.0.0.5:" + P, "WLAN", Copy, UiText(TextCopyAddressName, "10.0.0.5:" + P)}}));
   EXPECT_FALSE(View.IsVisible(C::lblPortNote));
   EXPECT_FALSE(View.IsVisible(C::lblIcmpNote));
   EXPECT_FALSE(View.IsVisible(C::lblLastRequest));
@@ -272,7 +279,7 @@ TEST_F(MainForm, RowsThatCannotBeBuiltLeaveTheWindowWhole) {
   Create();
   EXPECT_TRUE(Form->Created());
   EXPECT_TRUE(View.TrayIcon);
-  EXPECT_EQ(View.Timers[TMainTimer::tmrStatus], kStatusIntervalMs);
+  EXPECT_EQ(View.Timers[TMainTimer::tmrStatus], 500u);
   EXPECT_FALSE(View.Errors.empty());
   EXPECT_TRUE(Form->Server().Running());
 }
@@ -310,6 +317,65 @@ TEST_F(MainForm, ToggleStoresAndAppliesTheSwitch) {
   EXPECT_EQ(View.Rows.size(), 2u);
   EXPECT_EQ(DnsSd.Calls.back(), "register " + P);
   EXPECT_TRUE(Pairs(Form->Code()));
+}
+
+// Switched on, but the server cannot start: the switch and the setting stay
+// on, the status says why in red (the window, the tray), nothing is
+// announced, no row offers an address, and the wait cursor is gone. Each way
+// of trying again (the tray's item, the switch, a new code) starts it again
+// and shows the outcome the same way; nothing is reported in a box, the
+// status says it all.
+TEST_F(MainForm, ServerThatCannotStartSaysWhyAndIsTriedAgain) {
+  ListenerStack = std::size_t{1} << 62;
+  Create();
+  ASSERT_TRUE(Form->Created());
+  const TAgentServer& Server = Form->Server();
+  ASSERT_FALSE(Server.Running());
+  ASSERT_FALSE(Server.LastError().empty());
+  const std::string Status = UiText(TextStatusError, Server.LastError());
+  auto ShowsTheFailure = [&](const char* After) {
+    SCOPED_TRACE(After);
+    EXPECT_EQ(View.Text(C::lblStatus), Status);
+    EXPECT_EQ(View.Hints[C::lblStatus], Status);
+    EXPECT_EQ(View.Dot, TStatusKind::skError);
+    EXPECT_EQ(View.TrayTip, TrayTooltip(Status));
+    EXPECT_TRUE(View.Checked[C::tglEnabled]);
+    EXPECT_TRUE(LoadEnabled());
+    EXPECT_TRUE(View.Rows.empty());
+    EXPECT_EQ(View.NoRows, "\u2013");
+    EXPECT_FALSE(View.IsVisible(C::lblPortNote));
+    EXPECT_EQ(std::count(DnsSd.Calls.begin(), DnsSd.Calls.end(), "register " + std::to_string(Port)), 0);
+    EXPECT_EQ(View.WaitCursors, 0);
+    EXPECT_TRUE(View.Errors.empty());
+    Form->pmTrayPopup();
+    EXPECT_FALSE(View.Checked[C::miEnabled]) << "the tray's item follows the server";
+    EXPECT_EQ(View.Text(C::miStatus), Status);
+  };
+  ShowsTheFailure("creation");
+  EXPECT_EQ(Status.rfind(UiText(TextStatusError, ""), 0), 0u) << Status;
+
+  struct TRetry {
+    const char* Name;
+    std::function<void()> Do;
+  } const Retries[] = {
+      {"the tray's item", [&] { Form->TrayMenuClick(C::miEnabled); }},
+      {"the switch off and on",
+       [&] {
+         Form->tglEnabledClick(false);
+         Form->tglEnabledClick(true);
+       }},
+      {"a new code",
+       [&] {
+         View.Answers = {true};
+         Form->btnNewCodeClick();
+       }},
+  };
+  for (const TRetry& Retry : Retries) {
+    const int32_t Before = Server.ChangeCount();
+    Retry.Do();
+    EXPECT_GT(Server.ChangeCount(), Before) << Retry.Name << ": not tried again";
+    ShowsTheFailure(Retry.Name);
+  }
 }
 
 TEST_F(MainForm, NoAddressWhileListeningShowsTheNote) {
@@ -420,7 +486,7 @@ TEST_F(MainForm, AddressesAreExaminedEveryTenthTick) {
   EXPECT_EQ(View.RowBuilds, Builds + 1);
   ASSERT_EQ(View.Rows.size(), 3u);
   const std::string Vpn = "172.16.0.9:" + std::to_string(Port);
-  EXPECT_EQ(View.Rows[2], (TAddressRow{Vpn, "VPN", UiText(TextCopyAddressName, Vpn)}));
+  EXPECT_EQ(View.Rows[2], (TAddressRow{Vpn, "VPN", UiText(TextCopy), UiText(TextCopyAddressName, Vpn)}));
 
   Addresses.erase(Addresses.begin());
   for (int I = 0; I < kAddressTicks; ++I) Form->TimerFired(TMainTimer::tmrStatus);
@@ -435,7 +501,7 @@ TEST_F(MainForm, CopyFeedbackOnOneButtonAtATime) {
   EXPECT_EQ(View.Clipboard, FormatCode(Form->Code()));
   EXPECT_EQ(View.Clipboard.size(), 14u);
   EXPECT_EQ(View.CopyCaptions[-1], Copied);
-  EXPECT_EQ(View.Timers[TMainTimer::tmrCopy], kCopyFeedbackMs);
+  EXPECT_EQ(View.Timers[TMainTimer::tmrCopy], 1200u);
 
   EXPECT_EQ(View.CopyNames[-1], "") << "the pairing group says what its button copies";
 
@@ -455,7 +521,7 @@ TEST_F(MainForm, CopyFeedbackOnOneButtonAtATime) {
   // The tray's item copies the same text and changes no caption.
   View.Clipboard.clear();
   View.Log.clear();
-  Form->btnCopyCodeClick(C::miCopyCode);
+  Form->TrayMenuClick(C::miCopyCode);
   EXPECT_EQ(View.Clipboard, FormatCode(Form->Code()));
   EXPECT_TRUE(View.Log.empty());
   EXPECT_EQ(View.Timers.count(TMainTimer::tmrCopy), 0u);
@@ -485,7 +551,13 @@ TEST_F(MainForm, NewCodeAnsweredNoChangesNothing) {
   ASSERT_EQ(Client->Handshake(5000), TTlsIo::tioOk);
   const std::size_t Announcements = DnsSd.Calls.size();
   Form->btnNewCodeClick();
-  ASSERT_EQ(View.Questions, std::vector<std::string>{UiText(TextConfirmNewCode)});
+  // The question in the user's language; its title and buttons are German
+  // in both.
+  ASSERT_EQ(View.Questions.size(), 1u);
+  EXPECT_EQ(View.Questions[0].Text, UiText(TextConfirmNewCode));
+  EXPECT_EQ(View.Questions[0].Title, "Best\u00e4tigen");
+  EXPECT_EQ(View.Questions[0].Yes, "&Ja");
+  EXPECT_EQ(View.Questions[0].No, "&Nein");
   EXPECT_EQ(Form->Code(), Code);
   EXPECT_EQ(View.Text(C::lblCode), FormatCode(Code));
   EXPECT_EQ(DnsSd.Calls.size(), Announcements);
@@ -543,7 +615,7 @@ TEST_F(MainForm, TrayMenuFollowsTheServer) {
   EXPECT_EQ(View.Text(C::miShow), UiText(TextShowWindow));
   EXPECT_EQ(View.Text(C::miQuit), UiText(TextQuit));
 
-  Form->miEnabledClick();
+  Form->TrayMenuClick(C::miEnabled);
   EXPECT_FALSE(Form->Server().Running());
   EXPECT_FALSE(LoadEnabled());
   EXPECT_FALSE(View.Checked[C::tglEnabled]);
@@ -551,7 +623,7 @@ TEST_F(MainForm, TrayMenuFollowsTheServer) {
   EXPECT_FALSE(View.Checked[C::miEnabled]);
   EXPECT_EQ(View.Text(C::miStatus), UiText(TextStatusOff));
 
-  Form->miEnabledClick();
+  Form->TrayMenuClick(C::miEnabled);
   EXPECT_TRUE(Form->Server().Running());
   EXPECT_TRUE(LoadEnabled());
 }
@@ -567,8 +639,11 @@ TEST_F(MainForm, CloseHidesQuitCloses) {
   EXPECT_TRUE(View.Shown);
   Form->ShowRequested();
   EXPECT_EQ(View.Log.back(), "show");
+  Form->FormCloseQuery();
+  Form->TrayMenuClick(C::miShow);
+  EXPECT_TRUE(View.Shown);
 
-  Form->miQuitClick();
+  Form->TrayMenuClick(C::miQuit);
   EXPECT_TRUE(View.Closed);
   EXPECT_TRUE(Form->FormCloseQuery());
   Form.reset();
@@ -577,21 +652,24 @@ TEST_F(MainForm, CloseHidesQuitCloses) {
   EXPECT_EQ(DnsSd.Calls.back(), "withdraw");
 }
 
-TEST_F(MainForm, EndOfSessionClosesWithoutHiding) {
-  Create();
-  Form->miShowClick();
-  Form->QueryEndSession();
-  EXPECT_TRUE(Form->FormCloseQuery());
-  EXPECT_TRUE(View.Shown);
-}
-
-TEST_F(MainForm, CancelledEndOfSessionHidesAgain) {
-  Create();
-  Form->miShowClick();
-  Form->QueryEndSession();
-  Form->EndSessionCancelled();
-  EXPECT_FALSE(Form->FormCloseQuery());
-  EXPECT_FALSE(View.Shown);
+// The end of the logon session closes the window without hiding it first;
+// an end that another program cancelled leaves the close box hiding again.
+TEST_F(MainForm, EndOfSessionClosesUnlessCancelled) {
+  struct TCase {
+    bool Cancelled;
+    bool Closes;
+  } const Cases[] = {{false, true}, {true, false}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Cancelled);
+    View = TRecordingView();
+    Create();
+    Form->miShowClick();
+    Form->SessionEnding();
+    if (Case.Cancelled) Form->SessionContinues();
+    EXPECT_EQ(Form->FormCloseQuery(), Case.Closes);
+    EXPECT_EQ(View.Shown, Case.Closes);
+    Form.reset();
+  }
 }
 
 TEST_F(MainForm, AutostartFollowsTheCheckBoxOnly) {
@@ -604,7 +682,7 @@ TEST_F(MainForm, AutostartFollowsTheCheckBoxOnly) {
 
 TEST_F(MainForm, HandlersDoNothingBeforeCreation) {
   TMainFormServices Services;
-  Services.FirstPort = Port;
+  Services.Server.FirstPort = Port;
   Services.DnsSd = &DnsSd;
   TfrmMain Early(View, Services);
   Early.chkAutostartClick(true);
@@ -678,6 +756,23 @@ TEST(MainFormColors, OwnOnLightPaletteSystemsElsewhere) {
   EXPECT_NE(H.ToggleOff.Frame, H.ToggleOff.Track);
   EXPECT_NE(H.ToggleOn.Thumb, H.ToggleOn.Track);
   EXPECT_NE(H.ToggleOn.Track, H.Ground);
+}
+
+// The tray menu as every view renders it: the status (greyed, information
+// only), a line, "Copy code", "Agent enabled" (with its tick), "Show window"
+// (the default, in bold), a line, "Quit".
+TEST(MainFormTray, MenuInItsOrder) {
+  std::vector<std::string> Items;
+  for (const TMenuItemStyle& Item : TrayMenu()) {
+    std::string Line = Item.Separator ? "-" : std::to_string(static_cast<int>(Item.Item));
+    if (!Item.Enabled) Line += " grey";
+    if (Item.Checkable) Line += " tick";
+    if (Item.Default) Line += " default";
+    Items.push_back(Line);
+  }
+  auto N = [](C Item) { return std::to_string(static_cast<int>(Item)); };
+  EXPECT_EQ(Items, (std::vector<std::string>{N(C::miStatus) + " grey", "-", N(C::miCopyCode), N(C::miEnabled) + " tick",
+                                             N(C::miShow) + " default", "-", N(C::miQuit)}));
 }
 
 TEST(MainFormTray, TooltipIsCutAt127Characters) {

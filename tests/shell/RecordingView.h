@@ -32,7 +32,7 @@ public:
   bool TrayIcon = false;
   int WaitCursors = 0;  // the number shown and not yet restored
   std::vector<bool> Answers;  // the next Confirm answers, front first; No when empty
-  std::vector<std::string> Questions;
+  std::vector<TQuestion> Questions;
   std::string Clipboard;
   std::vector<std::string> Errors;
   bool Shown = false;
@@ -79,8 +79,8 @@ public:
   void SetTrayTooltip(const std::string& Text) override { TrayTip = Text; }
   void SetTrayIconVisible(bool On) override { TrayIcon = On; }
   void SetWaitCursor(bool Waiting) override { WaitCursors += Waiting ? 1 : -1; }
-  bool Confirm(const std::string& Text) override {
-    Questions.push_back(Text);
+  bool Confirm(const TQuestion& Question) override {
+    Questions.push_back(Question);
     if (Answers.empty()) return false;
     const bool Answer = Answers.front();
     Answers.erase(Answers.begin());

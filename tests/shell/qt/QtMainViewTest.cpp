@@ -1,17 +1,23 @@
 // The Qt window as a view of the window's rules, on Qt's offscreen platform
 // with two screens, one at 96 DPI and one at 144, and the tests' own fonts:
-// its captions in the process's language, every control where the shared
-// layout puts it at both scales (the window moved from one screen to the
-// other), the toggle by mouse and keyboard, the copy feedback, the
-// confirmation, close and quit.
+// its captions in the process's language, every control of the window's
+// table where the shared layout puts it at both scales (the window moved
+// from one screen to the other), in its font, long texts cut with "…", the
+// switch's shape, the tray menu, the toggle by mouse and keyboard, the copy
+// feedback, the confirmation, close and quit.
 // The real server runs on ports of the test's own with a fake address list;
 // each test has a private home. Screenshots go to the build folder's
 // screenshots/.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QScreen>
@@ -20,6 +26,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,7 +35,7 @@
 #include "secure/Agent.Pairing.h"
 #include "secure/Agent.Settings.h"
 #include "secure/Agent.Strings.h"
-#include "shell/MainForm.Layout.h"
+#include "shell/MainForm.Style.h"
 #include "shell/MainForm.h"
 #include "shell/qt/MainForm.Qt.h"
 #include "tests/support/NoDnsSd.h"
@@ -101,15 +109,16 @@ protected:
   bool IcmpAllowed = true;
   std::unique_ptr<TQtMainView> View;
   std::unique_ptr<TfrmMain> Form;
+  std::optional<TFormOutlet::TAttachment> Attached;
 
   void Create(bool StartHidden = false) {
     TMainFormServices Services;
-    Services.FirstPort = Port;
+    Services.Server.FirstPort = Port;
     Services.LocalAddresses = [this] { return Addresses; };
     Services.IcmpAllowed = [this] { return IcmpAllowed; };
     View = std::make_unique<TQtMainView>([this] { return Tray; });
     Form = std::make_unique<TfrmMain>(*View, Services);
-    View->Attach(Form.get());
+    Attached.emplace(View->Attach(*Form));
     Form->FormCreate();
     View->ShowAtStart(StartHidden);
     if (!StartHidden) {
@@ -118,7 +127,7 @@ protected:
   }
 
   void TearDown() override {
-    if (View) View->Attach(nullptr);
+    Attached.reset();
     Form.reset();
     View.reset();
   }
@@ -132,6 +141,16 @@ protected:
   QString LabelText(const char* Name) { return Find<QLabel>(Name)->text(); }
   QString ButtonText(const QString& Name) { return Find<QAbstractButton>(Name)->text(); }
   QString Status() { return Find<TElidedLabel>("lblStatus")->Text(); }
+  // What a control or tray menu item shows.
+  QString Shown(const char* Name) {
+    if (auto* Item = View->findChild<QAction*>(Name)) return Item->text();
+    QWidget* Widget = Find(Name);
+    if (auto* Label = qobject_cast<QLabel*>(Widget)) return Label->text();
+    if (auto* Elided = dynamic_cast<TElidedLabel*>(Widget)) return Elided->Text();
+    if (auto* Button = qobject_cast<QAbstractButton*>(Widget)) return Button->text();
+    if (auto* Group = qobject_cast<QGroupBox*>(Widget)) return Group->title();
+    return {};
+  }
 
   // Moves the window onto the screen of Dpi and waits until it is laid out
   // there.
@@ -174,54 +193,71 @@ protected:
   }
 };
 
+// Every caption is the string table's text in the process's language; one
+// literal per language shows that the language is the right one.
 TEST_F(QtMainView, CaptionsInTheUsersLanguage) {
   Create();
-  const bool German = IsGermanUi();
-  auto T = [German](const char* De, const char* En) { return QString::fromUtf8(German ? De : En); };
-  EXPECT_EQ(View->windowTitle(), "Ostrel Agent");
-  EXPECT_EQ(LabelText("lblTitle"), "Ostrel Agent");
-  EXPECT_EQ(LabelText("lblEnabled"), T("Agent aktiv", "Agent enabled"));
-  EXPECT_EQ(LabelText("lblNameCaption"), T("Name im Netz", "Name on the network"));
-  EXPECT_EQ(LabelText("lblAddrCaption"), T("Adresse", "Address"));
-  EXPECT_EQ(Find<QGroupBox>("grpPairing")->title(), T(" Kopplung ", " Pairing "));
-  EXPECT_EQ(LabelText("lblCode"), Q(FormatCode(Form->Code())));
-  EXPECT_EQ(ButtonText("btnCopyCode"), T("Kopieren", "Copy"));
-  EXPECT_EQ(ButtonText("btnNewCode"), T("Neu erzeugen", "Generate new"));
-  EXPECT_EQ(LabelText("lblHint"),
-            T("In Ostrel: Prüfen → Trace → diesen PC wählen und den Code eingeben. Ein neuer Code trennt alle "
-              "gekoppelten Geräte.",
-              "In Ostrel: Check → Trace → choose this PC and enter the code. A new code disconnects all paired "
-              "devices."));
-  EXPECT_EQ(ButtonText("chkAutostart"), T("Beim Anmelden starten", "Launch at login"));
-  EXPECT_EQ(LabelText("lblFooter"),
-            T("Der Agent führt nur Traceroute aus und liest die ARP-Tabelle dieses PCs. Die Verbindung ist "
-              "verschlüsselt und nur mit dem Code möglich; nichts verlässt dein Netz.",
-              "The agent only runs traceroute and reads this PC's ARP table. The connection is encrypted and only "
-              "possible with the code; nothing leaves your network."));
-  EXPECT_EQ(Status(), T("bereit – wartet auf Ostrel", "ready – waiting for Ostrel"));
+  EXPECT_EQ(Shown("lblEnabled"), IsGermanUi() ? "Agent aktiv" : "Agent enabled");
+  EXPECT_EQ(View->windowTitle(), Q(UiText(TextProductName)));
+  struct TCaption {
+    const char* Name;
+    std::string Text;
+  } const Captions[] = {
+      {"lblTitle", UiText(TextProductName)},
+      {"lblEnabled", UiText(TextAgentEnabled)},
+      {"lblNameCaption", UiText(TextNetworkName)},
+      {"lblAddrCaption", UiText(TextAddress)},
+      {"grpPairing", " " + UiText(TextPairing) + " "},
+      {"lblCode", FormatCode(Form->Code())},
+      {"btnCopyCode", UiText(TextCopy)},
+      {"btnNewCode", UiText(TextGenerateNew)},
+      {"lblHint", UiText(TextPairingHint)},
+      {"chkAutostart", UiText(TextLaunchAtLogin)},
+      {"lblFooter", UiText(TextAgentInfo)},
+      {"lblStatus", UiText(TextStatusReady)},
+      {"btnCopyAddress0", UiText(TextCopy)},
+      {"lblAddress0", "192.168.1.20:" + std::to_string(Port)},
+      {"miStatus", UiText(TextStatusReady)},
+      {"miCopyCode", UiText(TextCopyCode)},
+      {"miEnabled", UiText(TextAgentEnabled)},
+      {"miShow", UiText(TextShowWindow)},
+      {"miQuit", UiText(TextQuit)},
+  };
+  for (const TCaption& Caption : Captions) EXPECT_EQ(Shown(Caption.Name), Q(Caption.Text)) << Caption.Name;
   EXPECT_EQ(Find<TElidedLabel>("lblStatus")->toolTip(), Status());
   EXPECT_EQ(Find<TStatusDot>("shpStatus")->Color(), QColor::fromRgb(kDotReady));
-  EXPECT_EQ(ButtonText("btnCopyAddress0"), T("Kopieren", "Copy"));
-  EXPECT_EQ(LabelText("lblAddress0"), Q("192.168.1.20:" + std::to_string(Port)));
-  EXPECT_EQ(Find<QSystemTrayIcon>("TrayIcon")->toolTip(), "Ostrel Agent – " + Status());
-
-  struct TItem {
-    const char* Name;
-    QString Text;
-  } const Items[] = {{"miCopyCode", T("Code kopieren", "Copy code")},
-                     {"miEnabled", T("Agent aktiv", "Agent enabled")},
-                     {"miShow", T("Fenster zeigen", "Show window")},
-                     {"miQuit", T("Beenden", "Quit")}};
-  for (const TItem& Item : Items) EXPECT_EQ(Find<QAction>(Item.Name)->text(), Item.Text) << Item.Name;
-  auto* Menu = Find<QMenu>("pmTray");
-  EXPECT_EQ(Menu->defaultAction(), Find<QAction>("miShow"));
-  EXPECT_FALSE(Find<QAction>("miStatus")->isEnabled());
-  EXPECT_EQ(Find<QSystemTrayIcon>("TrayIcon")->contextMenu(), Menu);
+  EXPECT_EQ(Find<QSystemTrayIcon>("TrayIcon")->toolTip(), Q(TrayTooltip(UiText(TextStatusReady))));
 
   // Texts that come from elsewhere (interface names, the last request) are
   // never taken as markup.
   for (QLabel* Label : View->findChildren<QLabel*>())
     EXPECT_EQ(Label->textFormat(), Qt::PlainText) << Label->objectName().toStdString();
+}
+
+// The tray menu as the window's model has it: the status greyed, "Show
+// window" the default, "Agent enabled" with a tick, lines between.
+TEST_F(QtMainView, TrayMenuFollowsTheModel) {
+  Create();
+  auto* Menu = Find<QMenu>("pmTray");
+  EXPECT_EQ(Find<QSystemTrayIcon>("TrayIcon")->contextMenu(), Menu);
+  const QList<QAction*> Items = Menu->actions();
+  const std::span<const TMenuItemStyle> Model = TrayMenu();
+  ASSERT_EQ(static_cast<std::size_t>(Items.size()), Model.size());
+  for (std::size_t I = 0; I < Model.size(); ++I) {
+    SCOPED_TRACE(Model[I].Name);
+    const QAction* Item = Items[static_cast<qsizetype>(I)];
+    EXPECT_EQ(Item->objectName(), QString::fromLatin1(Model[I].Name));
+    EXPECT_EQ(Item->isSeparator(), Model[I].Separator);
+    EXPECT_EQ(Item->isEnabled(), Model[I].Enabled);
+    EXPECT_EQ(Item->isCheckable(), Model[I].Checkable);
+    EXPECT_EQ(Menu->defaultAction() == Item, Model[I].Default);
+  }
+  // Each item reaches the form.
+  Find<QAction>("miShow")->trigger();
+  EXPECT_TRUE(View->isVisible());
+  QGuiApplication::clipboard()->clear();
+  Find<QAction>("miCopyCode")->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), Q(FormatCode(Form->Code())));
 }
 
 TEST_F(QtMainView, ControlsStandWhereTheLayoutPutsThemAtEachScale) {
@@ -237,16 +273,24 @@ TEST_F(QtMainView, ControlsStandWhereTheLayoutPutsThemAtEachScale) {
     SCOPED_TRACE(Dpi);
     MoveToDpi(Dpi);
     auto S = [Dpi](int Value) { return ScaleLength(Value, Dpi); };
-    // The fonts at this scale.
-    for (const char* Name : {"lblStatus", "lblEnabled", "lblNameCaption", "lblAddrCaption", "lblPortNote", "lblIcmpNote",
-                             "grpPairing", "btnCopyCode", "btnNewCode", "lblHint", "chkAutostart", "btnCopyAddress0",
-                             "lblInterface0"})
-      EXPECT_EQ(Find(Name)->font().pixelSize(), S(12)) << Name;
-    EXPECT_EQ(Find("lblTitle")->font().pixelSize(), S(19));
-    EXPECT_EQ(Find("lblName")->font().pixelSize(), S(13));
-    EXPECT_EQ(Find("lblFooter")->font().pixelSize(), S(11));
+    // The fonts at this scale: 12 px but for the title (19), the name (13),
+    // the footer (11), the code (37, bold) and the addresses (11 pt).
+    auto Px = [&](TFontRole Role) {
+      switch (Role) {
+        case TFontRole::frTitle: return S(19);
+        case TFontRole::frName: return S(13);
+        case TFontRole::frFooter: return S(11);
+        case TFontRole::frCode: return S(37);
+        case TFontRole::frAddress: return Dpi == 96 ? 15 : 22;
+        case TFontRole::frText: break;
+      }
+      return S(12);
+    };
+    for (const TControlStyle& Style : MainControls())
+      EXPECT_EQ(Find(Style.Name)->font().pixelSize(), Px(Style.Font)) << Style.Name;
+    for (const TRowPartStyle& Part : RowParts())
+      EXPECT_EQ(Find(QString::fromLatin1(Part.Name) + "1")->font().pixelSize(), Px(Part.Font)) << Part.Name;
     const QFont Code = Find("lblCode")->font();
-    EXPECT_EQ(Code.pixelSize(), S(37));
     EXPECT_TRUE(Code.bold());
     // Monospaced where it counts: every character the code and an address
     // can show takes the same width (whether fontconfig calls the whole
@@ -254,73 +298,27 @@ TEST_F(QtMainView, ControlsStandWhereTheLayoutPutsThemAtEachScale) {
     EXPECT_TRUE(EvenWidths(Code, QStringLiteral("0123456789ABCDEFGHJKMNPQRSTVWXYZ-")));
     EXPECT_TRUE(EvenWidths(Find("lblAddress1")->font(), QStringLiteral("0123456789.:")));
 
-    // What the shared layout makes of the texts in these fonts.
-    auto Line = [&](const char* Name) { return QFontMetrics(Find(Name)->font()).height(); };
-    auto Wrapped = [&](const char* Name, int Width) {
-      auto* Label = Find<QLabel>(Name);
-      return QFontMetrics(Label->font())
-                 .boundingRect(QRect(0, 0, Width, 0), Qt::AlignLeft | Qt::TextWordWrap, Label->text())
-                 .height() +
-             2;
-    };
-    const TLayoutWidths Widths = LayoutWidths(Dpi);
-    TLayoutInput In;
-    In.Dpi = Dpi;
-    In.TitleLine = Line("lblTitle");
-    In.TextLine = Line("lblNameCaption");
-    In.NameLine = Line("lblName");
-    In.CodeLine = Line("lblCode");
-    In.CheckBox = Find("chkAutostart")->sizeHint().height();
-    In.HintHeight = Wrapped("lblHint", Widths.Pairing);
-    In.FooterHeight = Wrapped("lblFooter", Widths.Content);
-    In.PortNoteHeight = Wrapped("lblPortNote", Widths.Content);
-    In.IcmpNoteHeight = Wrapped("lblIcmpNote", Widths.Content);
-    In.EnabledWidth = QFontMetrics(Find("lblEnabled")->font()).horizontalAdvance(LabelText("lblEnabled"));
-    In.AddressRows = 2;
-    In.PortNote = true;
-    In.IcmpNote = true;
-    const TMainLayout L = LayoutMainForm(In);
-    EXPECT_EQ(View->size(), QSize(L.ClientWidth, L.ClientHeight));
+    // Every control, and every part of each row, where the shared layout
+    // puts it for the texts as the window measures them.
+    const TPlacement P = PlaceMainForm(View->Metrics(), Dpi);
+    EXPECT_EQ(View->size(), QSize(P.Main.ClientWidth, P.Main.ClientHeight));
     EXPECT_EQ(View->width(), S(480));
-    struct TPlace {
-      const char* Name;
-      TRect Rect;
-    } const Places[] = {
-        {"pnlTop", L.pnlTop},         {"imgIcon", L.imgIcon},
-        {"lblTitle", L.lblTitle},     {"shpStatus", L.shpStatus},
-        {"lblStatus", L.lblStatus},   {"lblEnabled", L.lblEnabled},
-        {"tglEnabled", L.tglEnabled}, {"bvlTop", L.bvlTop},
-        {"lblNameCaption", L.lblNameCaption}, {"lblName", L.lblName},
-        {"lblAddrCaption", L.lblAddrCaption}, {"pnlAddresses", L.pnlAddresses},
-        {"lblPortNote", L.lblPortNote},       {"lblIcmpNote", L.lblIcmpNote},
-        {"grpPairing", L.grpPairing},
-        {"lblCode", L.lblCode},               {"pnlCodeButtons", L.pnlCodeButtons},
-        {"btnCopyCode", L.btnCopyCode},       {"btnNewCode", L.btnNewCode},
-        {"lblHint", L.lblHint},               {"chkAutostart", L.chkAutostart},
-        {"lblFooter", L.lblFooter},
-    };
-    for (const TPlace& Place : Places) EXPECT_EQ(Find(Place.Name)->geometry(), R(Place.Rect)) << Place.Name;
+    for (const TControlStyle& Style : MainControls())
+      EXPECT_EQ(Find(Style.Name)->geometry(), R(P.Main.*Style.Place)) << Style.Name;
+    ASSERT_EQ(P.Rows.size(), 2u);
+    for (std::size_t Row = 0; Row < P.Rows.size(); ++Row)
+      for (const TRowPartStyle& Part : RowParts())
+        EXPECT_EQ(Find(QString::fromLatin1(Part.Name) + QString::number(Row))->geometry(), R(P.Rows[Row].*Part.Place))
+            << Part.Name << Row;
     Screenshot("notes-" + std::to_string(Dpi));
-    // Fixed places of the table, scaled.
+    // Fixed places, scaled: the switch, the code's buttons, 30 px rows.
     EXPECT_EQ(Find("tglEnabled")->geometry(), QRect(S(362), S(16), S(50), S(20)));
     EXPECT_EQ(Find("btnCopyCode")->x(), Dpi == 96 ? 96 : 144);
     EXPECT_EQ(Find("btnNewCode")->x(), Dpi == 96 ? 218 : 327);
+    EXPECT_EQ(Find("rowAddress1")->height(), S(30));
 
-    // The rows: 30 px each, the copy button at the right, the interface's
-    // name cut before it and whole in the tooltips.
-    for (int Row = 0; Row < 2; ++Row) {
-      const QString I = QString::number(Row);
-      auto* Address = Find<QLabel>("lblAddress" + I);
-      const QFontMetrics Metrics(Address->font());
-      const TAddressRowLayout RowPlace = LayoutAddressRow(Dpi, Row, L.pnlAddresses.Width,
-                                                          Metrics.horizontalAdvance(Address->text()),
-                                                          Metrics.height(), In.TextLine);
-      EXPECT_EQ(Find("rowAddress" + I)->geometry(), R(RowPlace.Row));
-      EXPECT_EQ(Find("rowAddress" + I)->height(), S(30));
-      EXPECT_EQ(Find("btnCopyAddress" + I)->geometry(), R(RowPlace.Button));
-      EXPECT_EQ(Address->geometry(), R(RowPlace.Address));
-      EXPECT_EQ(Find("lblInterface" + I)->geometry(), R(RowPlace.Interface));
-    }
+    // The interface's name is cut before the row's button, whole in the
+    // tooltips.
     auto* Long = Find<TElidedLabel>("lblInterface1");
     EXPECT_EQ(Long->toolTip(), Q(Addresses[1].InterfaceName));
     EXPECT_EQ(Find("lblAddress1")->toolTip(), Q(Addresses[1].InterfaceName));
@@ -333,7 +331,66 @@ TEST_F(QtMainView, ControlsStandWhereTheLayoutPutsThemAtEachScale) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return Find("lblLastRequest")->isVisible(); }, 5000));
   EXPECT_EQ(Find("lblLastRequest")->y(), Find("chkAutostart")->geometry().bottom() + 1 + 8);
   EXPECT_EQ(View->height(), Before + 8 + QFontMetrics(Find("lblNameCaption")->font()).height());
-  EXPECT_EQ(LabelText("lblLastRequest"), Q(UiText(TextLastRequest, "192.0.2.0/24x")));
+  EXPECT_EQ(Shown("lblLastRequest"), Q(UiText(TextLastRequest, "192.0.2.0/24x")));
+}
+
+// One-line texts that can be longer than their place end in "…" and are
+// read whole by a screen reader: the status, the name on the network, the
+// last request and the interface names.
+TEST_F(QtMainView, LongTextsEndInAnEllipsis) {
+  Addresses[0].InterfaceName = std::string(200, 'i');
+  Create();
+  const std::string Long = "Ein sehr langer Text " + std::string(300, 'x');
+  for (C Control : {C::lblStatus, C::lblName, C::lblLastRequest}) View->SetText(Control, Long);
+  View->SetVisible(C::lblLastRequest, true);
+  View->UpdateLayout();
+  for (const char* Name : {"lblStatus", "lblName", "lblLastRequest", "lblInterface0"}) {
+    SCOPED_TRACE(Name);
+    auto* Label = Find<TElidedLabel>(Name);
+    ASSERT_NE(Label, nullptr);
+    EXPECT_TRUE(Label->ShownText().endsWith(u'…')) << Label->ShownText().toStdString();
+    EXPECT_LE(QFontMetrics(Label->font()).horizontalAdvance(Label->ShownText()), Label->width());
+    QAccessibleInterface* Read = QAccessible::queryAccessibleInterface(Label);
+    ASSERT_NE(Read, nullptr);
+    EXPECT_EQ(Read->text(QAccessible::Name), Label->Text());
+  }
+}
+
+// The switch is 50 × 20 (scaled) and its thumb 12 px across, 4 px inside
+// the track: at the right while on, at the left while off. Read from the
+// picture along the middle row and the thumb's middle column, where the
+// frame only shows at the ends.
+TEST_F(QtMainView, SwitchThumbAtEachScale) {
+  Create();
+  auto* Toggle = Find<TToggleSwitch>("tglEnabled");
+  for (int Dpi : {96, 144}) {
+    MoveToDpi(Dpi);
+    for (bool On : {true, false}) {
+      SCOPED_TRACE(testing::Message() << Dpi << " DPI, on " << On);
+      Toggle->setChecked(On);
+      const QImage Shot = Toggle->grab().toImage();
+      ASSERT_EQ(Shot.size(), QSize(ScaleLength(50, Dpi), ScaleLength(20, Dpi)));
+      const QColor Track = Shot.pixelColor(Shot.width() / 2, Shot.height() / 2);
+      auto IsThumb = [&](int X, int Y) {
+        const QColor P = Shot.pixelColor(X, Y);
+        return std::abs(P.red() - Track.red()) + std::abs(P.green() - Track.green()) +
+                   std::abs(P.blue() - Track.blue()) > 90;
+      };
+      const int Edge = ScaleLength(2, Dpi);
+      int Left = -1, Right = -1, Top = -1, Bottom = -1;
+      for (int X = Edge; X < Shot.width() - Edge; ++X)
+        if (IsThumb(X, Shot.height() / 2)) (Left < 0 ? Left : Right) = X, Right = X;
+      ASSERT_GE(Left, 0) << "no thumb";
+      const int Middle = (Left + Right) / 2;
+      for (int Y = Edge; Y < Shot.height() - Edge; ++Y)
+        if (IsThumb(Middle, Y)) (Top < 0 ? Top : Bottom) = Y, Bottom = Y;
+      const int Size = ScaleLength(12, Dpi), Gap = ScaleLength(4, Dpi);
+      EXPECT_NEAR(Right - Left + 1, Size, 1);
+      EXPECT_NEAR(Bottom - Top + 1, Size, 1);
+      EXPECT_NEAR(Left, On ? Shot.width() - Gap - Size : Gap, 1);
+      EXPECT_NEAR(Top, Gap, 1);
+    }
+  }
 }
 
 TEST_F(QtMainView, ScreenshotsAtBothScales) {
@@ -345,7 +402,8 @@ TEST_F(QtMainView, ScreenshotsAtBothScales) {
     MoveToDpi(Dpi);
     // The row as the agent on its usual port shows it (this test's server
     // listens on a port of its own).
-    View->SetAddressRows({{"192.168.1.20:5033", "Ethernet", UiText(TextCopyAddressName, "192.168.1.20:5033")}}, "");
+    View->SetAddressRows(
+        {{"192.168.1.20:5033", "Ethernet", UiText(TextCopy), UiText(TextCopyAddressName, "192.168.1.20:5033")}}, "");
     View->UpdateLayout();
     Screenshot(std::to_string(Dpi));
   }
@@ -474,12 +532,18 @@ TEST_F(QtMainView, CopyFeedbackOnOneButtonAtATime) {
   // "Copy", and the end of the feedback touches nothing that is gone.
   QTest::mouseClick(Find<QPushButton>("btnCopyAddress0"), Qt::LeftButton);
   Addresses.push_back(Address("172.16.0.9", "eth2"));
-  View->move(ScreenAt(144)->geometry().topLeft());  // a DPI change rebuilds the rows
-  ASSERT_TRUE(QTest::qWaitFor([&] { return View->Dpi() == 144; }, 5000));
+  for (int Tick = 0; Tick < kAddressTicks; ++Tick) Form->TimerFired(TMainTimer::tmrStatus);
+  ASSERT_EQ(LabelText("lblAddress2"), Q("172.16.0.9:" + std::to_string(Port)));
   EXPECT_EQ(ButtonText("btnCopyAddress0"), Copy);
-  EXPECT_EQ(LabelText("lblAddress2"), Q("172.16.0.9:" + std::to_string(Port)));
   QTest::qWait(1500);
   EXPECT_EQ(ButtonText("btnCopyAddress0"), Copy);
+
+  // Moved to another screen, the rows keep their texts and take the fonts
+  // of its DPI.
+  MoveToDpi(144);
+  EXPECT_EQ(LabelText("lblAddress2"), Q("172.16.0.9:" + std::to_string(Port)));
+  EXPECT_EQ(Find("lblAddress2")->font().pixelSize(), 22);
+  EXPECT_EQ(Find("btnCopyAddress2")->font().pixelSize(), 18);
 }
 
 TEST_F(QtMainView, ConfirmationAnsweredNoThenYes) {
