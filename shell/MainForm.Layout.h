@@ -69,6 +69,7 @@ struct TMainLayout {
   TRect btnCopyCode, btnNewCode;
   // Inside pnlAddresses: the grey line shown when there are no rows.
   TRect lblNoAddress;
+  bool operator==(const TMainLayout&) const = default;
 };
 
 TMainLayout LayoutMainForm(const TLayoutInput& Input);
@@ -79,6 +80,7 @@ TMainLayout LayoutMainForm(const TLayoutInput& Input);
 // after it, cut to the space left before the button.
 struct TAddressRowLayout {
   TRect Row, Button, Address, Interface;
+  bool operator==(const TAddressRowLayout&) const = default;
 };
 TAddressRowLayout LayoutAddressRow(int Dpi, int Index, int PanelWidth, int AddressWidth, int AddressLine,
                                    int TextLine);

@@ -42,7 +42,8 @@ std::string TrayTooltip(const std::string& Status);
 // What TfrmMain takes from the system. The agent uses the system's own;
 // tests put their own ports, addresses and DNS-SD service in.
 struct TMainFormServices {
-  // The server's: its first port (5033) and the rest.
+  // How the form's server runs: the agent's from port 5033 on; tests take
+  // ports of their own, or threads that no system can start.
   TServerOptions Server;
   std::function<std::vector<TLocalAddress>()> LocalAddresses = GetLocalAddresses;
   IDnsSd* DnsSd = nullptr;  // the system's when null; must outlive the form

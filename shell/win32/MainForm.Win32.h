@@ -1,20 +1,22 @@
 #pragma once
-// The main window on Windows: real child windows for TfrmMain's controls,
-// placed by the shared layout at the window's DPI, painted in the window's
-// colours, with the tray icon and its menu. It carries out what TfrmMain asks
-// (IMainView) and forwards every click, timer and window message to it; it
-// decides nothing itself.
+// The main window on Windows: real child windows for the controls of the
+// window's table (MainForm.Style.h), fonted, coloured and placed by it at the
+// window's DPI, with the tray icon and its menu. It carries out what TfrmMain
+// asks (IMainView) and forwards every click, timer and window message to
+// it; it decides nothing itself.
 #include <windows.h>
 
+#include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "shell/MainForm.h"
-#include "shell/MainForm.Layout.h"
-#include "shell/win32/MainForm.Win32.Ids.h"
-#include "shell/win32/Win32.Gdi.h"
+#include "shell/MainForm.Style.h"
+#include "shell/MainForm.View.h"
+#include "shell/win32/Controls.Win32.h"
+#include "shell/win32/Gdi.Win32.h"
 
 namespace ostrel::win32 {
 
@@ -29,8 +31,9 @@ public:
   TMainView(const TMainView&) = delete;
   TMainView& operator=(const TMainView&) = delete;
 
-  // The form that clicks, timers and messages go to; null: they go nowhere.
-  void Attach(TfrmMain* Form) { FForm = Form; }
+  // The form that clicks, timers and messages go to, until the attachment
+  // goes.
+  TFormOutlet::TAttachment Attach(TfrmMain& Form) { return FForm.Attach(Form); }
   // Runs when Windows ends the logon session, before the process ends: the
   // form is to be destroyed there (the announcement withdrawn, the server
   // stopped), for Windows ends the process right after.
@@ -51,7 +54,7 @@ public:
   void SetTrayTooltip(const std::string& Text) override;
   void SetTrayIconVisible(bool Visible) override;
   void SetWaitCursor(bool Waiting) override;
-  bool Confirm(const std::string& Text) override;
+  bool Confirm(const TQuestion& Question) override;
   void CopyToClipboard(const std::string& Text) override;
   void ReportError(const std::string& Message) override;
   void ShowWindow() override;
@@ -61,11 +64,19 @@ public:
   void StopTimer(TMainTimer Timer) override;
 
 private:
-  struct TRowWindows {
-    HWND Panel, Button, Address, Interface;
-  };
-  struct TFonts {
-    TFont Text, Title, Name, Footer, Code, Address;
+  // A row's windows, by TRowPart.
+  using TRowWindows = std::array<HWND, 4>;
+
+  // What the layout measures of this window's controls.
+  class TMetrics final : public TGdiMetrics {
+  public:
+    explicit TMetrics(const TMainView& View) : TGdiMetrics(*View.FFonts), FView(View) {}
+    std::string Text(TMainControl Control) const override;
+    bool Shown(TMainControl Control) const override;
+    std::vector<std::string> RowAddresses() const override;
+
+  private:
+    const TMainView& FView;
   };
 
   static LRESULT CALLBACK WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
@@ -79,42 +90,36 @@ private:
   void OpenTrayMenu(POINT At);
 
   void CreateControls();
-  HWND CreateChild(HWND Parent, const wchar_t* Class, DWORD Style, int Id, HFONT Font);
-  HWND Control(TControlId Id) const { return FControls[Id - idPnlTop]; }
-  HWND ControlOf(TMainControl Control) const;
-  void MakeFonts();
-  void ApplyFonts();
-  void AddTool(HWND Control, const std::wstring& Text);
+  // Fonts, icons and the tooltips' width for FDpi.
+  void ApplyDpi();
+  HWND Control(TMainControl Control) const;
+  HWND RowPart(std::size_t Row, TRowPart Part) const { return FRows[Row][static_cast<std::size_t>(Part)]; }
   void DestroyRows();
-  void MoveControl(HWND Control, const TRect& Rect);
+  bool IsLive(HWND Control) const;
   int S(int Value) const { return ScaleLength(Value, static_cast<int>(FDpi)); }
   void CenterOnScreen();
 
   const bool FCom;  // COM is set up on this thread (for Dynamic Annotation)
   const HINSTANCE FInstance;
-  TfrmMain* FForm = nullptr;
+  TFormOutlet FForm;
   std::function<void()> FSessionEnd;
   HWND FWindow = nullptr;
-  HWND FControls[idLblFooter - idPnlTop + 1] = {};
-  HWND FToolTip = nullptr;
+  std::map<TMainControl, HWND> FControls;
+  std::unique_ptr<TToolTip> FToolTip;
   HWND FFocus = nullptr;  // the control that had the focus when the window was left
   UINT FDpi = 96;
   UINT FShowMessage = 0;
   UINT FQuitMessage = 0;
-  TFonts FFonts;
-  TIcon FBigIcon;  // imgIcon, 48 px scaled
+  std::unique_ptr<TFontSet> FFonts;
+  TIcon FBigIcon;                      // imgIcon, 48 px scaled
+  TIcon FWindowIcon, FWindowIconSmall;  // the caption's and the task switcher's
   std::unique_ptr<TTrayIcon> FTray;
   std::vector<TRowWindows> FRows;
-  std::vector<std::wstring> FRowAddresses;
   // What the controls show that a window does not keep itself.
   bool FToggleOn = false;
   TStatusKind FDot = TStatusKind::skOff;
   TMainColors FColors{};
   std::vector<HWND> FLive;  // labels whose every new text is announced
-  bool FPortNote = false;
-  bool FLastRequest = false;
-  bool FTrayEnabled = false;  // miEnabled's tick
-  std::wstring FMenuTexts[5];  // miStatus, miCopyCode, miEnabled, miShow, miQuit
   int FWaiting = 0;
   bool FShownOnce = false;
 };

@@ -17,8 +17,8 @@
 #include "measure/Agent.Workers.h"
 #include "platform/Platform.Instance.h"
 #include "platform/win32/Platform.Win32.h"
-#include "shell/Agent.CommandLine.h"
 #include "secure/Agent.Strings.h"
+#include "shell/Agent.CommandLine.h"
 #include "shell/Agent.Console.h"
 #include "shell/Agent.Diagnosis.h"
 #include "shell/MainForm.h"
@@ -68,29 +68,26 @@ int RunWindowAgent(HINSTANCE Instance) {
   const bool Hidden = Line.StartHidden;
   const INITCOMMONCONTROLSEX Controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
   InitCommonControlsEx(&Controls);
-  RegisterMeasurementFactory();
-  int Result = 0;
-  {
-    TMainView View(Instance);
-    TMainFormServices Services;
-    Services.PublishStatus = [&](const TInstanceStatus& Status) { Single.PublishStatus(Status); };
-    auto Form = std::make_unique<TfrmMain>(View, Services);
-    View.Attach(Form.get());
-    View.OnSessionEnd([&] {
-      View.Attach(nullptr);
-      Form.reset();
-    });
-    Form->FormCreate();
-    if (!Hidden) View.ShowWindow();
-    Result = View.Run();
-    // The window is hidden; the tray icon goes, the announcement is
-    // withdrawn and the server stops before the session's mutex is given
-    // up, so that a new start finds the port free.
-    View.Attach(nullptr);
-    Form.reset();
-  }
-  UnregisterMeasurementFactory();
-  return Result;
+  const TMeasurementFactoryRegistration Factory;
+  TMainView View(Instance);
+  TMainFormServices Services;
+  Services.PublishStatus = [&](const TInstanceStatus& Status) { Single.PublishStatus(Status); };
+  // The form, and the view's link to it, which goes first.
+  struct TRunningForm {
+    TfrmMain Form;
+    TFormOutlet::TAttachment Attached;
+    TRunningForm(TMainView& View, const TMainFormServices& Services)
+        : Form(View, Services), Attached(View.Attach(Form)) {}
+  };
+  auto Running = std::make_unique<TRunningForm>(View, Services);
+  View.OnSessionEnd([&] { Running.reset(); });
+  Running->Form.FormCreate();
+  if (!Hidden) View.ShowWindow();
+  // When the loop ends the window is hidden; the tray icon goes, the
+  // announcement is withdrawn and the server stops (the form goes first)
+  // before the session's mutex is given up, so that a new start finds the
+  // port free.
+  return View.Run();
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 // The window's layout: the stack with its margins, hidden items taking no
 // space, the pairing box fitted to its hint, the buttons centred as one
-// block, and every length scaled by the DPI.
+// block, and every length scaled by the DPI; what the layout measures of a
+// view's controls; the fonts and the switch's shape at each DPI.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "shell/MainForm.Layout.h"
+#include "shell/MainForm.Style.h"
 
 namespace ostrel {
 namespace {
@@ -156,6 +162,110 @@ TEST(MainFormLayout, AddressRows) {
   EXPECT_EQ(Big.Button, (TRect{537, 3, 135, 39}));
   EXPECT_EQ(Big.Address, (TRect{0, 9, 195, 26}));
   EXPECT_EQ(Big.Interface, (TRect{210, 12, 315, 23}));
+}
+
+// A view whose every character is 7 px wide and whose lines are the font's
+// size plus 3; it wraps by characters.
+class TFakeMetrics final : public IControlMetrics {
+public:
+  std::map<TMainControl, std::string> Texts;
+  std::map<TMainControl, bool> Shows;
+  std::vector<std::string> Rows;
+  int Dpi = 96;
+
+  int LineHeight(TFontRole Role) const override { return FontPixels(Role, Dpi) + 3; }
+  int TextWidth(TFontRole, const std::string& Text) const override { return 7 * static_cast<int>(Text.size()); }
+  int WrappedHeight(TFontRole Role, const std::string& Text, int Width) const override {
+    const int Lines = (TextWidth(Role, Text) + Width - 1) / Width;
+    return Lines * LineHeight(Role);
+  }
+  int CheckBoxHeight() const override { return 17; }
+  std::string Text(TMainControl Control) const override {
+    const auto Found = Texts.find(Control);
+    return Found == Texts.end() ? "" : Found->second;
+  }
+  bool Shown(TMainControl Control) const override {
+    const auto Found = Shows.find(Control);
+    return Found != Shows.end() && Found->second;
+  }
+  std::vector<std::string> RowAddresses() const override { return Rows; }
+};
+
+TEST(MainFormLayout, MeasuresWhatTheViewShows) {
+  using C = TMainControl;
+  TFakeMetrics M;
+  M.Texts = {{C::lblHint, std::string(100, 'h')},      // 700 px: 2 lines at 424
+             {C::lblFooter, std::string(100, 'f')},    // 700 px: 2 lines at 448
+             {C::lblPortNote, std::string(70, 'p')},   // 490 px: 2 lines at 448
+             {C::lblIcmpNote, std::string(130, 'i')},  // 910 px: 3 lines at 448
+             {C::lblEnabled, "Agent enabled"}};
+  M.Shows = {{C::lblPortNote, true}, {C::lblIcmpNote, false}, {C::lblLastRequest, true}};
+  M.Rows = {"192.168.1.20:5033", "10.0.0.5:5033"};
+  const TLayoutInput In = MeasureLayout(M, 96);
+  EXPECT_EQ(In.TitleLine, 19 + 3);
+  EXPECT_EQ(In.TextLine, 12 + 3);
+  EXPECT_EQ(In.NameLine, 13 + 3);
+  EXPECT_EQ(In.CodeLine, 37 + 3);
+  EXPECT_EQ(In.CheckBox, 17);
+  // Wrapped: the hint at the pairing box's width, the others at the
+  // window's; each 2 px more than its text.
+  EXPECT_EQ(In.HintHeight, 2 * 15 + 2);
+  EXPECT_EQ(In.FooterHeight, 2 * 14 + 2);
+  EXPECT_TRUE(In.PortNote);
+  EXPECT_EQ(In.PortNoteHeight, 2 * 15 + 2);
+  EXPECT_FALSE(In.IcmpNote);
+  EXPECT_EQ(In.IcmpNoteHeight, 0) << "a hidden note is not measured";
+  EXPECT_TRUE(In.LastRequest);
+  EXPECT_EQ(In.EnabledWidth, 7 * 13);
+  EXPECT_EQ(In.AddressRows, 2);
+
+  // The rows' addresses in Consolas 11 pt (15 px at 96 DPI).
+  const TPlacement P = PlaceMainForm(M, 96);
+  ASSERT_EQ(P.Rows.size(), 2u);
+  EXPECT_EQ(P.Rows[0], LayoutAddressRow(96, 0, P.Main.pnlAddresses.Width, 7 * 17, 18, 15));
+  EXPECT_EQ(P.Rows[1].Address, (TRect{0, (30 - 18) / 2, 7 * 13, 18}));
+  EXPECT_EQ(P.Main, LayoutMainForm(In));
+}
+
+// The fonts' sizes: pixels scaled like every length, the addresses' 11
+// points as points, both to the nearest pixel.
+TEST(MainFormLayout, FontSizesAtEachDpi) {
+  struct TCase {
+    TFontRole Role;
+    int Dpi, Px;
+  } const Cases[] = {
+      {TFontRole::frText, 96, 12},     {TFontRole::frText, 144, 18},    {TFontRole::frTitle, 96, 19},
+      {TFontRole::frTitle, 144, 29},   {TFontRole::frName, 120, 16},    {TFontRole::frFooter, 144, 17},
+      {TFontRole::frCode, 120, 46},    {TFontRole::frAddress, 96, 15},  {TFontRole::frAddress, 120, 18},
+      {TFontRole::frAddress, 144, 22}, {TFontRole::frAddress, 192, 29},
+  };
+  for (const TCase& Case : Cases)
+    EXPECT_EQ(FontPixels(Case.Role, Case.Dpi), Case.Px) << static_cast<int>(Case.Role) << " at " << Case.Dpi;
+}
+
+// The switch: its track fills the control, the thumb is 12 px (scaled)
+// across and stands 4 px inside the track, at the right end while on; the
+// focus ring runs between the frame and the thumb.
+TEST(MainFormLayout, SwitchShapeAtEachDpi) {
+  struct TCase {
+    int Dpi;
+    bool On;
+    TToggleShape Shape;
+  } const Cases[] = {
+      {96, true, {1, {0, 0, 50, 20}, {34, 4, 12, 12}, {2, 2, 46, 16}}},
+      {96, false, {1, {0, 0, 50, 20}, {4, 4, 12, 12}, {2, 2, 46, 16}}},
+      {144, true, {2, {0, 0, 75, 30}, {51, 6, 18, 18}, {4, 4, 67, 22}}},
+      {144, false, {2, {0, 0, 75, 30}, {6, 6, 18, 18}, {4, 4, 67, 22}}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(testing::Message() << Case.Dpi << " DPI, on " << Case.On);
+    const TToggleShape Got =
+        ToggleShape(ScaleLength(50, Case.Dpi), ScaleLength(20, Case.Dpi), Case.Dpi, Case.On);
+    EXPECT_EQ(Got.Line, Case.Shape.Line);
+    EXPECT_EQ(Got.Track, Case.Shape.Track);
+    EXPECT_EQ(Got.Thumb, Case.Shape.Thumb);
+    EXPECT_EQ(Got.Focus, Case.Shape.Focus);
+  }
 }
 
 TEST(MainFormLayout, ScaleRoundsToTheNearestPixel) {

@@ -52,22 +52,19 @@ from wine_gui_stage import ENGLISH, GERMAN, LINKS, Stage, wait_for  # noqa: E402
 
 SKIP = 77
 
-# Control identifiers (shell/win32/MainForm.Win32.Ids.h).
-PNL_TOP, IMG_ICON, LBL_TITLE, SHP_STATUS, LBL_STATUS, LBL_ENABLED, TGL_ENABLED = range(100, 107)
-LBL_NAME_CAPTION, LBL_ADDR_CAPTION, LBL_NO_ADDRESS, LBL_PORT_NOTE, GRP_PAIRING = 108, 110, 112, 113, 114
-LBL_CODE, BTN_COPY_CODE, BTN_NEW_CODE, LBL_HINT, CHK_AUTOSTART, LBL_LAST_REQUEST, LBL_FOOTER = (
-    115, 117, 118, 119, 120, 121, 122)
+# The controls, by their names in the window's table (shell/MainForm.Style.h);
+# row I's parts are "rowAddress<I>", "btnCopyAddress<I>", "lblAddress<I>" and
+# "lblInterface<I>".
+def row_part(row, part):
+    return f"{part}{row}"
 
 
-def row_id(row, part):  # part: 0 panel, 1 button, 2 address, 3 interface
-    return 1000 + row * 4 + part
-
-
-PNL_CODE_BUTTONS = 116
 # Active Accessibility: roles, states, events.
 ROLE_GRAPHIC, ROLE_CHECKBUTTON = 0x28, 0x2C
 STATE_CHECKED, STATE_INVISIBLE, STATE_FOCUSABLE = 0x10, 0x8000, 0x100000
 EVENT_STATECHANGE, EVENT_NAMECHANGE, EVENT_LIVEREGIONCHANGED = 0x800A, 0x800C, 0x8019
+# Static controls' styles.
+SS_TYPEMASK, SS_LEFT, SS_LEFTNOWORDWRAP, SS_ENDELLIPSIS = 0x1F, 0x0, 0xC, 0x4000
 # A high-contrast scheme with a black ground, as the registry holds it.
 HIGH_CONTRAST_BLACK = {"Window": (0, 0, 0), "WindowText": (255, 255, 255), "GrayText": (63, 242, 63),
                        "Hilight": (26, 235, 255), "HilightText": (0, 0, 0), "ButtonFace": (0, 0, 0),
@@ -77,51 +74,36 @@ HIGH_CONTRAST_BLACK = {"Window": (0, 0, 0), "WindowText": (255, 255, 255), "Gray
 
 VK_SPACE, VK_RETURN, VK_ESCAPE, VK_UP = 0x20, 0x0D, 0x1B, 0x26
 
+# Each caption and the key of its text in the string table.
 CAPTIONS = {
-    "en": {
-        LBL_TITLE: "Ostrel Agent",
-        LBL_ENABLED: "Agent enabled",
-        LBL_NAME_CAPTION: "Name on the network",
-        LBL_ADDR_CAPTION: "Address",
-        GRP_PAIRING: " Pairing ",
-        BTN_COPY_CODE: "Copy",
-        BTN_NEW_CODE: "Generate new",
-        LBL_HINT: "In Ostrel: Check \u2192 Trace \u2192 choose this PC and enter the code. "
-                  "A new code disconnects all paired devices.",
-        CHK_AUTOSTART: "Launch at login",
-        LBL_FOOTER: "The agent only runs traceroute and reads this PC's ARP table. The connection is "
-                    "encrypted and only possible with the code; nothing leaves your network.",
-    },
-    "de": {
-        LBL_TITLE: "Ostrel Agent",
-        LBL_ENABLED: "Agent aktiv",
-        LBL_NAME_CAPTION: "Name im Netz",
-        LBL_ADDR_CAPTION: "Adresse",
-        GRP_PAIRING: " Kopplung ",
-        BTN_COPY_CODE: "Kopieren",
-        BTN_NEW_CODE: "Neu erzeugen",
-        LBL_HINT: "In Ostrel: Pr\u00fcfen \u2192 Trace \u2192 diesen PC w\u00e4hlen und den Code eingeben. "
-                  "Ein neuer Code trennt alle gekoppelten Ger\u00e4te.",
-        CHK_AUTOSTART: "Beim Anmelden starten",
-        LBL_FOOTER: "Der Agent f\u00fchrt nur Traceroute aus und liest die ARP-Tabelle dieses PCs. Die "
-                    "Verbindung ist verschl\u00fcsselt und nur mit dem Code m\u00f6glich; nichts verl\u00e4sst "
-                    "dein Netz.",
-    },
+    "lblTitle": "TextProductName",
+    "lblEnabled": "TextAgentEnabled",
+    "lblNameCaption": "TextNetworkName",
+    "lblAddrCaption": "TextAddress",
+    "btnCopyCode": "TextCopy",
+    "btnNewCode": "TextGenerateNew",
+    "lblHint": "TextPairingHint",
+    "chkAutostart": "TextLaunchAtLogin",
+    "lblFooter": "TextAgentInfo",
 }
-COPY_NAME = {"en": "Copy: ", "de": "Kopieren: "}
-GROUP_NAME = {"en": "Pairing", "de": "Kopplung"}
-STATUS = {
-    "en": {"ready": "ready \u2013 waiting for Ostrel", "one": "1 device(s) connected", "off": "turned off"},
-    "de": {"ready": "bereit \u2013 wartet auf Ostrel", "one": "1 Ger\u00e4t(e) verbunden", "off": "ausgeschaltet"},
-}
-CONFIRM = {
-    "en": "Generate a new code? All paired devices are disconnected and need to enter the new code.",
-    "de": "Einen neuen Code erzeugen? Alle gekoppelten Ger\u00e4te werden getrennt und m\u00fcssen den neuen "
-          "Code eingeben.",
-}
+# The other texts the test reads, by their keys.
+KEYS = sorted(set(CAPTIONS.values()) | {
+    "TextPairing", "TextCopied", "TextStatusReady", "TextStatusConnected", "TextStatusOff", "TextLastRequest",
+    "TextPortInUse", "TextConfirmNewCode", "TextCopyAddressName", "TextCopyCode", "TextShowWindow", "TextQuit"})
+# One text as the user reads it in each language: the string table the
+# probe reports is the one the test expects.
+ENABLED = {"en": "Agent enabled", "de": "Agent aktiv"}
+# One-line texts that can be longer than their place end in "…": the status,
+# the name on the network, the last request, the interface names.
+ELLIPSIS = {"lblStatus", "lblName", "lblLastRequest"}
 COLOURS = {"off": (0xA0, 0xA0, 0xA0), "ready": (0x4C, 0xAF, 0x50), "connected": (0x1F, 0x8A, 0xD9),
-           "toggle": (0x13, 0x8C, 0x96), "note": (0xF8, 0x61, 0x1A)}
+           "toggle": (0x13, 0x8C, 0x96), "thumb": (0xFF, 0xFF, 0xFF), "note": (0xF8, 0x61, 0x1A)}
 LOCALES = {"en": ENGLISH, "de": GERMAN}
+
+
+def fill(text, value):
+    """A text of the string table with its placeholder filled."""
+    return text.replace("%s", str(value)).replace("%d", str(value))
 
 
 def expect(condition, message):
@@ -134,6 +116,10 @@ class Window:
 
     def __init__(self, stage, probe, lang):
         self.stage, self.probe, self.lang = stage, probe, lang
+        self.t = json.loads(self.ok("texts", *KEYS))
+        expect(self.t["TextAgentEnabled"] == ENABLED[lang], f"{lang}: the string table says {self.t['TextAgentEnabled']!r}")
+        self.status = {"ready": self.t["TextStatusReady"], "one": fill(self.t["TextStatusConnected"], 1),
+                       "off": self.t["TextStatusOff"]}
 
     def call(self, *args, timeout=60):
         return self.stage.wine([self.probe] + [str(a) for a in args], lang=LOCALES[self.lang], timeout=timeout)
@@ -149,14 +135,14 @@ class Window:
 
     def text(self, control, dump=None):
         dump = dump or self.dump()
-        return dump["controls"][str(control)]["text"] if dump else None
+        return dump["controls"][control]["text"] if dump else None
 
     def visible(self, control, dump):
-        entry = dump["controls"].get(str(control))
+        entry = dump["controls"].get(control)
         return bool(entry and entry["visible"])
 
     def screen(self, control, dump):
-        return dump["controls"][str(control)]["screen"]
+        return dump["controls"][control]["screen"]
 
     def wait_text(self, control, want, timeout=15):
         return wait_for(lambda: (d := self.dump()) and self.text(control, d) == want and d,
@@ -164,14 +150,32 @@ class Window:
 
     def rows(self, dump):
         found = []
-        while str(row_id(len(found), 0)) in dump["controls"]:
+        while row_part(len(found), "rowAddress") in dump["controls"]:
             i = len(found)
-            found.append((self.text(row_id(i, 2), dump), self.text(row_id(i, 3), dump)))
+            found.append((self.text(row_part(i, "lblAddress"), dump), self.text(row_part(i, "lblInterface"), dump)))
         return found
 
     def dot(self, dump):
-        x, y, w, h = self.screen(SHP_STATUS, dump)
+        x, y, w, h = self.screen("shpStatus", dump)
         return self.stage.pixel(x + w // 2, y + h // 2)
+
+    def thumb(self, dump, dpi):
+        """The switch's thumb (left, top, width, height) in the control, read
+        from the screen along the middle row and the thumb's middle column,
+        inside the frame and the focus ring."""
+        x, y, w, h = self.screen("tglEnabled", dump)
+        track = self.stage.pixel(x + w // 2, y + h // 2)
+        line = max(1, (dpi + 48) // 96)
+        edge = 2 * line + 1
+
+        def differs(px, py):
+            return sum(abs(a - b) for a, b in zip(self.stage.pixel(x + px, y + py), track)) > 90
+
+        across = [px for px in range(edge, w - edge) if differs(px, h // 2)]
+        expect(across, "no thumb in the switch")
+        middle = (across[0] + across[-1]) // 2
+        down = [py for py in range(edge, h - edge) if differs(middle, py)]
+        return across[0], down[0], across[-1] - across[0] + 1, down[-1] - down[0] + 1
 
     def layout(self, dpi):
         status, out = self.call("layout", dpi)
@@ -220,10 +224,21 @@ def pair(stage, client, code, port=5033):
 
 
 def check_captions(window, dump):
-    for control, want in CAPTIONS[window.lang].items():
+    """The captions of the string table in the window's language; one-line
+    texts that may not fit end in an ellipsis, wrapped ones wrap."""
+    t = window.t
+    for control, key in CAPTIONS.items():
         got = window.text(control, dump)
-        expect(got == want, f"{window.lang}: control {control} reads {got!r}, not {want!r}")
-    expect(dump["caption"] == "Ostrel Agent", f"caption {dump['caption']!r}")
+        expect(got == t[key], f"{window.lang}: {control} reads {got!r}, not {t[key]!r}")
+    expect(window.text("grpPairing", dump) == f" {t['TextPairing']} ", "the pairing group's caption")
+    expect(dump["caption"] == t["TextProductName"], f"caption {dump['caption']!r}")
+    for name, control in dump["controls"].items():
+        if name.startswith("lbl") and not name.startswith("lblAddress"):
+            style = control["style"]
+            ellipsis = name in ELLIPSIS or name.startswith("lblInterface")
+            expect(bool(style & SS_ENDELLIPSIS) == ellipsis, f"{name}: ellipsis {bool(style & SS_ENDELLIPSIS)}")
+            if name in ("lblHint", "lblFooter", "lblPortNote", "lblIcmpNote"):
+                expect(style & SS_TYPEMASK == SS_LEFT, f"{name} does not wrap")
     # German (Austria) is 0x0C07; English 0x0409.
     want_language = 0x0C07 if window.lang == "de" else 0x0409
     expect(dump["uilanguage"] == want_language, f"UI language {dump['uilanguage']:#06x}")
@@ -233,28 +248,42 @@ def check_screen_reader(window, dump, switch_on=True):
     """What a screen reader gets for each control, as another process asks
     for it."""
     access = json.loads(window.ok("access"))
-    lang = window.lang
-    switch = access[str(TGL_ENABLED)]
-    expect(switch["name"] == CAPTIONS[lang][LBL_ENABLED] and switch["role"] == ROLE_CHECKBUTTON,
+    t = window.t
+    switch = access["tglEnabled"]
+    expect(switch["name"] == t["TextAgentEnabled"] and switch["role"] == ROLE_CHECKBUTTON,
            f"the switch reads {switch}")
     expect(bool(switch["state"] & STATE_CHECKED) == switch_on, f"the switch's state {switch['state']:#x}")
     for row, (address, _) in enumerate(window.rows(dump)):
-        button = access[str(row_id(row, 1))]
-        expect(button["name"] == COPY_NAME[lang] + address, f"row {row}'s button reads {button}")
-        expect(window.text(row_id(row, 1), dump) == CAPTIONS[lang][BTN_COPY_CODE], "the row's caption changed")
-    for picture in (IMG_ICON, SHP_STATUS):
-        entry = access[str(picture)]
+        button = access[row_part(row, "btnCopyAddress")]
+        expect(button["name"] == fill(t["TextCopyAddressName"], address), f"row {row}'s button reads {button}")
+        expect(window.text(row_part(row, "btnCopyAddress"), dump) == t["TextCopy"], "the row's caption changed")
+    for picture in ("imgIcon", "shpStatus"):
+        entry = access[picture]
         expect(entry["role"] == ROLE_GRAPHIC and entry["state"] & STATE_INVISIBLE
-               and not entry["state"] & STATE_FOCUSABLE, f"control {picture} is read: {entry}")
-    expect(access[str(GRP_PAIRING)]["name"] == GROUP_NAME[lang], f"the group reads {access[str(GRP_PAIRING)]}")
-    parent = {int(i): c["parent"] for i, c in dump["controls"].items()}
-    for control in (LBL_CODE, LBL_HINT, PNL_CODE_BUTTONS):
-        expect(parent[control] == GRP_PAIRING, f"control {control} is not inside the group")
-    for button in (BTN_COPY_CODE, BTN_NEW_CODE):
-        expect(parent[parent[button]] == GRP_PAIRING, f"button {button} is not inside the group")
-    unnamed = [i for i in dump["taborder"] if not access[str(i)]["name"].strip()]
+               and not entry["state"] & STATE_FOCUSABLE, f"{picture} is read: {entry}")
+    expect(access["grpPairing"]["name"] == t["TextPairing"], f"the group reads {access['grpPairing']}")
+    parent = {name: c["parent"] for name, c in dump["controls"].items()}
+    for control in ("lblCode", "lblHint", "pnlCodeButtons"):
+        expect(parent[control] == "grpPairing", f"{control} is not inside the group")
+    for button in ("btnCopyCode", "btnNewCode"):
+        expect(parent[parent[button]] == "grpPairing", f"{button} is not inside the group")
+    unnamed = [name for name in dump["taborder"] if not access[name]["name"].strip()]
     expect(not unnamed, f"tab stops without a name: {unnamed}")
-    expect(access[str(LBL_STATUS)]["name"] == window.text(LBL_STATUS, dump), "the status line's name")
+    expect(access["lblStatus"]["name"] == window.text("lblStatus", dump), "the status line's name")
+
+
+def check_switch(window, dump, dpi):
+    """The switch fills its 50 x 20 (scaled), its track in the teal of "on",
+    its white thumb 12 px (scaled) across, 4 px inside the track's right end."""
+    x, y, w, h = window.screen("tglEnabled", dump)
+    scale = dpi / 96
+    expect((w, h) == (round(50 * scale), round(20 * scale)), f"the switch is {w} x {h}")
+    expect(window.stage.pixel(x + w // 4, y + h // 2) == COLOURS["toggle"], "the toggle's track when on")
+    expect(window.stage.pixel(x + 1, y + h // 2) == COLOURS["toggle"], "the track does not fill the switch")
+    left, top, size_x, size_y = window.thumb(dump, dpi)
+    size, gap = round(12 * scale), round(4 * scale)
+    expect((size_x, size_y) == (size, size), f"the thumb is {size_x} x {size_y} at {dpi} DPI, not {size}")
+    expect((left, top) == (w - gap - size, gap), f"the thumb stands at {left}, {top} at {dpi} DPI")
 
 
 def start(stage, agent, lang, *args):
@@ -287,9 +316,9 @@ def everyday_use(stage, agent, probe, client):
     window.ok("save-code", "ABCDEFGHJKMN")
     proc = start(stage, agent, "en")
     window.ok("wait", "visible", 60000)
-    s = STATUS["en"]
-    dump = window.wait_text(LBL_STATUS, s["ready"], 60)
-    expect(window.text(LBL_CODE, dump) == "ABCD-EFGH-JKMN", "the stored code is not shown")
+    s, t = window.status, window.t
+    dump = window.wait_text("lblStatus", s["ready"], 60)
+    expect(window.text("lblCode", dump) == "ABCD-EFGH-JKMN", "the stored code is not shown")
     check_captions(window, dump)
     rows = wait_for(lambda: (d := window.dump()) and len(window.rows(d)) == len(LINKS) and window.rows(d),
                     "the address rows", 20)
@@ -297,8 +326,8 @@ def everyday_use(stage, agent, probe, client):
     expect(set(rows) == want_rows, f"rows {rows}")
     check_screen_reader(window, window.dump())
     tab_order = window.dump()["taborder"]
-    want_order = [TGL_ENABLED] + [row_id(i, 1) for i in range(len(LINKS))] + [BTN_COPY_CODE, BTN_NEW_CODE,
-                                                                                CHK_AUTOSTART]
+    want_order = (["tglEnabled"] + [row_part(i, "btnCopyAddress") for i in range(len(LINKS))]
+                  + ["btnCopyCode", "btnNewCode", "chkAutostart"])
     expect(tab_order == want_order, f"Tab walks {tab_order}")
     text_line = window.layout(96)
     # Moved to a monitor of 144 DPI and back: fonts, rows and places follow.
@@ -308,17 +337,16 @@ def everyday_use(stage, agent, probe, client):
     window.layout(96)
     dump = window.dump()
     expect(window.dot(dump) == COLOURS["ready"], f"ready dot {window.dot(dump)}")
-    x, y, w, h = window.screen(TGL_ENABLED, dump)
-    expect(stage.pixel(x + w // 4, y + h // 2) == COLOURS["toggle"], "the toggle's track when on")
+    check_switch(window, dump, 96)
     window.shot("window-96-en.png", dump)
 
     # Pairing with the code the window shows.
-    code = window.text(LBL_CODE, dump)
+    code = window.text("lblCode", dump)
     expect(len(code) == 14 and code[4] == code[9] == "-", f"code {code!r}")
     session = Session(stage, client, code)
     answer = session.hello()
     expect(answer and answer.get("event") == "hello", f"hello answered {answer}")
-    dump = window.wait_text(LBL_STATUS, s["one"])
+    dump = window.wait_text("lblStatus", s["one"])
     expect(window.dot(dump) == COLOURS["connected"], f"connected dot {window.dot(dump)}")
 
     # A measurement shows the last-request line below the check box. (Its
@@ -326,8 +354,8 @@ def everyday_use(stage, agent, probe, client):
     network = LINKS[0][1].rsplit(".", 1)[0] + ".0/30"
     stage.run([client, "-c", code, "127.0.0.1", "arp", network], stdout=subprocess.DEVNULL,
               stderr=subprocess.DEVNULL, timeout=120)
-    dump = window.wait_text(LBL_LAST_REQUEST, f"Last request: {network}")
-    expect(window.visible(LBL_LAST_REQUEST, dump), "the last-request line is hidden")
+    dump = window.wait_text("lblLastRequest", fill(t["TextLastRequest"], network))
+    expect(window.visible("lblLastRequest", dump), "the last-request line is hidden")
     window.layout(96)
 
     # The close box hides; the client is still served.
@@ -355,41 +383,42 @@ def everyday_use(stage, agent, probe, client):
     wait_for(lambda: (d := window.dump()) and d["visible"] and not d["iconic"], "the window to come back", 10)
 
     # Copy: the clipboard, the feedback and its end.
-    window.ok("click", BTN_COPY_CODE)
-    window.wait_text(BTN_COPY_CODE, "Copied \u2713", 5)
+    copied = t["TextCopied"] + " \u2713"
+    window.ok("click", "btnCopyCode")
+    window.wait_text("btnCopyCode", copied, 5)
     expect(window.ok("clipboard").strip() == code, "the code on the clipboard")
-    window.wait_text(BTN_COPY_CODE, "Copy", 5)
-    window.ok("click", row_id(0, 1))
-    dump = window.wait_text(row_id(0, 1), "Copied \u2713", 5)
+    window.wait_text("btnCopyCode", t["TextCopy"], 5)
+    window.ok("click", row_part(0, "btnCopyAddress"))
+    dump = window.wait_text(row_part(0, "btnCopyAddress"), copied, 5)
     expect(window.ok("clipboard").strip() == window.rows(dump)[0][0], "the address on the clipboard")
-    window.wait_text(BTN_COPY_CODE, "Copy", 1)
+    window.wait_text("btnCopyCode", t["TextCopy"], 1)
 
     # "Generate new" answered No, by the button and by Enter.
     for answer in ("no", "enter"):
-        window.ok("click", BTN_NEW_CODE)
+        window.ok("click", "btnNewCode")
         out = window.ok("confirm", answer, 15000)
-        expect(CONFIRM["en"] in out, f"the question: {out}")
+        expect(t["TextConfirmNewCode"] in out, f"the question: {out}")
         expect("default: no" in out and "focus: no" in out, f"No is the default: {out}")
         time.sleep(1)
-        expect(window.text(LBL_CODE) == code, f"answered {answer}: the code changed")
+        expect(window.text("lblCode") == code, f"answered {answer}: the code changed")
         expect((session.hello() or {}).get("event") == "hello", f"answered {answer}: the client was dropped")
 
     # Answered Yes: the client drops, the old code is refused, the new pairs.
-    window.ok("click", BTN_NEW_CODE)
+    window.ok("click", "btnNewCode")
     window.ok("confirm", "yes", 15000)
-    dump = wait_for(lambda: (d := window.dump()) and window.text(LBL_CODE, d) != code and d, "a new code", 30)
-    new_code = window.text(LBL_CODE, dump)
+    dump = wait_for(lambda: (d := window.dump()) and window.text("lblCode", d) != code and d, "a new code", 30)
+    new_code = window.text("lblCode", dump)
     expect(session.hello() is None, "the client survived a new code")
     session.close()
-    window.wait_text(LBL_STATUS, s["ready"], 30)
+    window.wait_text("lblStatus", s["ready"], 30)
     expect(pair(stage, client, code) == 2, "the old code still pairs")
     expect(pair(stage, client, new_code) == 0, "the new code does not pair")
 
     # Space on the toggle: off, "–", grey; a click: on again.
-    window.ok("key", TGL_ENABLED, VK_SPACE)
-    dump = window.wait_text(LBL_STATUS, s["off"])
+    window.ok("key", "tglEnabled", VK_SPACE)
+    dump = window.wait_text("lblStatus", s["off"])
     dump = wait_for(lambda: (d := window.dump()) and not window.rows(d) and d, "the rows to go", 10)
-    expect(window.visible(LBL_NO_ADDRESS, dump) and window.text(LBL_NO_ADDRESS, dump) == "\u2013",
+    expect(window.visible("lblNoAddress", dump) and window.text("lblNoAddress", dump) == "\u2013",
            "the address panel shows \u2013")
     expect(window.dot(dump) == COLOURS["off"], f"off dot {window.dot(dump)}")
     expect(not stage.listening(5033), "still listening after the toggle went off")
@@ -397,14 +426,14 @@ def everyday_use(stage, agent, probe, client):
     check_screen_reader(window, dump, switch_on=False)
     # Clicked on again: a screen reader hears the switch's new state and the
     # new status.
-    events = json.loads(window.ok("events", TGL_ENABLED, 4000))
-    window.wait_text(LBL_STATUS, s["ready"], 30)
-    heard = {(e["event"], e["id"]) for e in events}
-    expect((EVENT_STATECHANGE, TGL_ENABLED) in heard, f"no state change of the switch: {events}")
-    expect(any(e["event"] == EVENT_STATECHANGE and e["id"] == TGL_ENABLED and e["now"]["state"] & STATE_CHECKED
+    events = json.loads(window.ok("events", "tglEnabled", 4000))
+    window.wait_text("lblStatus", s["ready"], 30)
+    heard = {(e["event"], e["name"]) for e in events}
+    expect((EVENT_STATECHANGE, "tglEnabled") in heard, f"no state change of the switch: {events}")
+    expect(any(e["event"] == EVENT_STATECHANGE and e["name"] == "tglEnabled" and e["now"]["state"] & STATE_CHECKED
                for e in events), f"the switch is not checked after its change: {events}")
     for event in (EVENT_NAMECHANGE, EVENT_LIVEREGIONCHANGED):
-        expect(any(e["event"] == event and e["id"] == LBL_STATUS and e["now"]["name"] == s["ready"] for e in events),
+        expect(any(e["event"] == event and e["name"] == "lblStatus" and e["now"]["name"] == s["ready"] for e in events),
                f"the new status is not announced ({event:#x}): {events}")
     expect(pair(stage, client, new_code) == 0, "no pairing after the toggle went on")
 
@@ -438,20 +467,21 @@ def port_taken(stage, agent, probe, client, text_line_96):
     try:
         proc = start(stage, agent, "de")
         window.ok("wait", "visible", 60000)
-        dump = window.wait_text(LBL_STATUS, STATUS["de"]["ready"], 60)
+        dump = window.wait_text("lblStatus", window.status["ready"], 60)
         check_captions(window, dump)
-        dump = window.wait_text(LBL_PORT_NOTE, "Port 5033 ist belegt \u2013 der Agent nutzt Port 5034.")
-        expect(window.visible(LBL_PORT_NOTE, dump), "the port note is hidden")
+        dump = window.wait_text("lblPortNote", fill(window.t["TextPortInUse"], 5034))
+        expect(window.visible("lblPortNote", dump), "the port note is hidden")
         rows = wait_for(lambda: (d := window.dump()) and len(window.rows(d)) == len(LINKS) and window.rows(d),
                         "the address rows", 20)
         expect(all(address.endswith(":5034") for address, _ in rows), f"rows {rows}")
         text_line = window.layout(144)
         expect(abs(text_line - text_line_96 * 1.5) <= 2, f"text line {text_line} at 144 DPI, {text_line_96} at 96")
         dump = window.dump()
-        note = window.screen(LBL_PORT_NOTE, dump)
+        check_switch(window, dump, 144)
+        note = window.screen("lblPortNote", dump)
         expect(COLOURS["note"] in stage.pixels(note), "the port note is not in its colour")
         window.shot("window-144-de.png", dump)
-        expect(pair(stage, client, window.text(LBL_CODE, dump), 5034) == 0, "no pairing on 5034")
+        expect(pair(stage, client, window.text("lblCode", dump), 5034) == 0, "no pairing on 5034")
 
         out = window.ok("endsession")
         expect("query answered yes" in out, out)
@@ -469,9 +499,9 @@ def minimized(stage, agent, probe, client):
     stage.reset_user_state()
     proc = start(stage, agent, "de", "/MINIMIZED")
     wait_for(lambda: stage.listening(5033), "the agent to listen", 60)
-    dump = window.wait_text(LBL_STATUS, STATUS["de"]["ready"], 30)
+    dump = window.wait_text("lblStatus", window.status["ready"], 30)
     expect(not dump["visible"], "the window shows after /MINIMIZED")
-    expect(pair(stage, client, window.text(LBL_CODE, dump)) == 0, "no pairing while in the tray")
+    expect(pair(stage, client, window.text("lblCode", dump)) == 0, "no pairing while in the tray")
     status, _ = stage.wine([agent, "-Minimized"], lang=GERMAN, timeout=60)
     expect(status == 0, f"second start ended with {status}")
     window.ok("wait", "visible", 10000)
@@ -501,7 +531,7 @@ def screenshots(stage, agent, probe, lang, dpi):
     stage.reset_user_state()
     proc = start(stage, agent, lang)
     window.ok("wait", "visible", 60000)
-    dump = window.wait_text(LBL_STATUS, STATUS[lang]["ready"], 60)
+    dump = window.wait_text("lblStatus", window.status["ready"], 60)
     wait_for(lambda: len(window.rows(window.dump())) == len(LINKS), "the address rows", 20)
     check_captions(window, window.dump())
     check_screen_reader(window, window.dump())
@@ -521,20 +551,20 @@ def high_contrast(stage, agent, probe):
     try:
         proc = start(stage, agent, "en")
         window.ok("wait", "visible", 60000)
-        window.wait_text(LBL_STATUS, STATUS["en"]["ready"], 60)
+        window.wait_text("lblStatus", window.status["ready"], 60)
         dump = wait_for(lambda: (d := window.dump()) and len(window.rows(d)) == len(LINKS) and d, "the rows", 20)
         window.layout(96)
         scheme = HIGH_CONTRAST_BLACK
-        x, y, w, h = window.screen(LBL_STATUS, dump)
+        x, y, w, h = window.screen("lblStatus", dump)
         status = stage.pixels((x, y, w, h))
         expect(scheme["WindowText"] in status and scheme["Window"] in status, f"status line in {status}")
-        x, y, w, h = window.screen(TGL_ENABLED, dump)
+        x, y, w, h = window.screen("tglEnabled", dump)
         expect(stage.pixel(x + w // 4, y + h // 2) == scheme["Hilight"], "the switch's track is not the highlight")
         thumb = stage.pixels((x + w // 2, y, w // 2, h))
         expect(scheme["HilightText"] in thumb, "no thumb in the highlight's text colour")
-        ground = window.screen(LBL_FOOTER, dump)
+        ground = window.screen("lblFooter", dump)
         expect(stage.pixel(ground[0] - 4, ground[1]) == scheme["Window"], "the ground is not the scheme's")
-        for label in (LBL_NAME_CAPTION, LBL_FOOTER, LBL_CODE):
+        for label in ("lblNameCaption", "lblFooter", "lblCode"):
             colours = stage.pixels(window.screen(label, dump)) - {scheme["Window"]}
             expect(colours, f"control {label} shows nothing")
             # Light text on the dark ground.

@@ -5,10 +5,17 @@
 //
 //   wait visible|hidden|gone MS   until the window is in that state
 //   dump                          the window as JSON (texts, rectangles on the
-//                                 screen and in their parents, states)
-//   layout DPI                    every rectangle against LayoutMainForm at DPI
-//   click ID                      a click on control ID (BM_CLICK)
-//   key ID VK                     a key pressed and released on control ID
+//                                 screen and in their parents, states), each
+//                                 control by its name ("lblStatus",
+//                                 "btnCopyAddress0")
+//   layout DPI                    every rectangle against the layout at DPI of
+//                                 the texts the window shows, measured here in
+//                                 the window's fonts
+//   texts KEY...                  the string table's texts of the keys
+//                                 ("TextStatusReady") in this process's
+//                                 language, as JSON
+//   click NAME                    a click on control NAME (BM_CLICK)
+//   key NAME VK                   a key pressed and released on control NAME
 //   close                         the close box (WM_SYSCOMMAND SC_CLOSE)
 //   minimize                      the minimize box
 //   confirm yes|no|enter MS       checks the confirmation box and answers it
@@ -23,7 +30,7 @@
 //                                 Agent", prints its texts and presses OK
 //   access                        what a screen reader asks of each control
 //                                 (Active Accessibility): name, role, state
-//   events ID MS                  a click on control ID, then the accessibility
+//   events NAME MS                a click on control NAME, then the accessibility
 //                                 events of the agent for MS milliseconds
 //
 // Exit status 0 when the command did what it says, 1 when not, 2 on misuse.
@@ -41,23 +48,24 @@
 
 #include "platform/win32/Platform.Win32.h"
 #include "secure/Agent.Settings.h"
-#include "shell/MainForm.Layout.h"
-#include "shell/win32/MainForm.Win32.Ids.h"
+#include "secure/Agent.Strings.h"
+#include "shell/MainForm.Style.h"
+#include "shell/win32/Gdi.Win32.h"
+#include "shell/win32/Ids.Win32.h"
 
 namespace ostrel::win32 {
 namespace {
 
 HWND FindMain() { return FindWindowW(kMainWindowClass, nullptr); }
 
-std::string Text(HWND Window) {
-  wchar_t Buffer[1024] = {};
-  // Cross-process WM_GETTEXT is copied by the system; a hung agent does not
-  // hang the probe.
-  DWORD_PTR Length = 0;
-  if (!SendMessageTimeoutW(Window, WM_GETTEXT, std::size(Buffer), reinterpret_cast<LPARAM>(Buffer), SMTO_ABORTIFHUNG,
-                           2000, &Length))
-    return {};
-  return WideToUtf8(std::wstring(Buffer, Length));
+std::string Text(HWND Window) { return WideToUtf8(WindowText(Window)); }
+
+// The name of the control with identifier Id: its name in the window's
+// table, or its row part's with the row's index.
+std::string NameOf(int Id) {
+  const TControlAt At = ControlAt(Id);
+  if (At.Row >= 0) return RowPartStyle(At.Part).Name + std::to_string(At.Row);
+  return At.Control ? ControlStyle(*At.Control).Name : "";
 }
 
 std::string Json(const std::string& Value) {
@@ -80,12 +88,14 @@ std::string Json(const std::string& Value) {
 // A control's rectangle in its parent's client area, and on the screen.
 struct TPlaced {
   HWND Window = nullptr;
+  int Id = 0;
   TRect InParent, OnScreen;
 };
 
 TPlaced Place(HWND Window) {
   TPlaced P;
   P.Window = Window;
+  P.Id = GetDlgCtrlID(Window);
   RECT R;
   GetWindowRect(Window, &R);
   P.OnScreen = {R.left, R.top, R.right - R.left, R.bottom - R.top};
@@ -94,14 +104,14 @@ TPlaced Place(HWND Window) {
   return P;
 }
 
-// Every child of the window by its control identifier, however deep.
-std::map<int, TPlaced> Controls(HWND Main) {
-  std::map<int, TPlaced> Found;
+// Every named child of the window by its name, however deep.
+std::map<std::string, TPlaced> Controls(HWND Main) {
+  std::map<std::string, TPlaced> Found;
   EnumChildWindows(
       Main,
       [](HWND Child, LPARAM Param) -> BOOL {
-        const int Id = GetDlgCtrlID(Child);
-        if (Id > 0) (*reinterpret_cast<std::map<int, TPlaced>*>(Param))[Id] = Place(Child);
+        const std::string Name = NameOf(GetDlgCtrlID(Child));
+        if (!Name.empty()) (*reinterpret_cast<std::map<std::string, TPlaced>*>(Param))[Name] = Place(Child);
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&Found));
@@ -133,11 +143,12 @@ int Dump(HWND Main) {
   std::printf("\"client\":[%ld,%ld],\"frame\":[%ld,%ld,%ld,%ld],\"controls\":{", Client.right, Client.bottom,
               Frame.left, Frame.top, Frame.right - Frame.left, Frame.bottom - Frame.top);
   bool First = true;
-  for (const auto& [Id, P] : Controls(Main)) {
+  for (const auto& [Name, P] : Controls(Main)) {
     const LONG_PTR Style = GetWindowLongPtrW(P.Window, GWL_STYLE);
-    std::printf("%s\"%d\":{\"parent\":%d,\"text\":%s,\"visible\":%s,\"enabled\":%s,\"checked\":%s,\"style\":%lld,\"rect\":%s,"
+    std::printf("%s%s:{\"parent\":%s,\"text\":%s,\"visible\":%s,\"enabled\":%s,\"checked\":%s,\"style\":%lld,\"rect\":%s,"
                 "\"screen\":%s}",
-                First ? "" : ",", Id, GetDlgCtrlID(GetParent(P.Window)), Json(Text(P.Window)).c_str(), IsWindowVisible(P.Window) ? "true" : "false",
+                First ? "" : ",", Json(Name).c_str(), Json(NameOf(GetDlgCtrlID(GetParent(P.Window)))).c_str(),
+                Json(Text(P.Window)).c_str(), IsWindowVisible(P.Window) ? "true" : "false",
                 IsWindowEnabled(P.Window) ? "true" : "false",
                 SendMessageW(P.Window, BM_GETCHECK, 0, 0) == BST_CHECKED ? "true" : "false",
                 static_cast<long long>(Style), RectJson(P.InParent).c_str(), RectJson(P.OnScreen).c_str());
@@ -147,7 +158,7 @@ int Dump(HWND Main) {
   std::printf("},\"taborder\":[");
   const HWND FirstStop = GetNextDlgTabItem(Main, nullptr, FALSE);
   for (HWND Stop = FirstStop; Stop;) {
-    std::printf("%s%d", Stop == FirstStop ? "" : ",", GetDlgCtrlID(Stop));
+    std::printf("%s%s", Stop == FirstStop ? "" : ",", Json(NameOf(GetDlgCtrlID(Stop))).c_str());
     Stop = GetNextDlgTabItem(Main, Stop, FALSE);
     if (Stop == FirstStop) break;
   }
@@ -155,90 +166,71 @@ int Dump(HWND Main) {
   return 0;
 }
 
-// Compares every rectangle with the layout at Dpi, taking the heights of the
-// texts (which only the agent can measure) from the controls themselves.
-int CheckLayout(HWND Main, int Dpi) {
-  auto All = Controls(Main);
-  int Failures = 0;
-  auto Get = [&](int Id) -> const TPlaced& {
-    static const TPlaced None;
-    const auto Found = All.find(Id);
-    if (Found == All.end()) {
-      std::printf("missing control %d\n", Id);
-      ++Failures;
-      return None;
-    }
-    return Found->second;
-  };
-  auto Visible = [&](int Id) { return All.count(Id) && IsWindowVisible(All[Id].Window); };
+// The window's controls as the layout measures them: the texts the window
+// shows, measured here in the fonts of the window's table at Dpi.
+class TProbeMetrics final : public TGdiMetrics {
+public:
+  TProbeMetrics(const TFontSet& Fonts, const std::map<std::string, TPlaced>& Found)
+      : TGdiMetrics(Fonts), FFound(Found) {}
+  std::string Text(TMainControl Control) const override { return ostrel::win32::Text(Window(ControlStyle(Control).Name)); }
+  bool Shown(TMainControl Control) const override {
+    return (GetWindowLongPtrW(Window(ControlStyle(Control).Name), GWL_STYLE) & WS_VISIBLE) != 0;
+  }
+  std::vector<std::string> RowAddresses() const override {
+    std::vector<std::string> Addresses;
+    const std::string Label = RowPartStyle(TRowPart::rpAddress).Name;
+    for (std::size_t Row = 0; FFound.count(Label + std::to_string(Row)); ++Row)
+      Addresses.push_back(ostrel::win32::Text(Window(Label + std::to_string(Row))));
+    return Addresses;
+  }
 
-  TLayoutInput In;
-  In.Dpi = Dpi;
-  In.TitleLine = Get(idLblTitle).InParent.Height;
-  In.TextLine = Get(idLblNameCaption).InParent.Height;
-  In.NameLine = Get(idLblName).InParent.Height;
-  In.CodeLine = Get(idLblCode).InParent.Height;
-  In.CheckBox = Get(idChkAutostart).InParent.Height;
-  In.HintHeight = Get(idLblHint).InParent.Height;
-  In.FooterHeight = Get(idLblFooter).InParent.Height;
-  In.EnabledWidth = Get(idLblEnabled).InParent.Width;
-  In.PortNote = Visible(idLblPortNote);
-  In.PortNoteHeight = In.PortNote ? Get(idLblPortNote).InParent.Height : 0;
-  In.LastRequest = Visible(idLblLastRequest);
-  while (All.count(RowControlId(In.AddressRows, rpPanel))) ++In.AddressRows;
+private:
+  HWND Window(const std::string& Name) const {
+    const auto Found = FFound.find(Name);
+    return Found == FFound.end() ? nullptr : Found->second.Window;
+  }
+  const std::map<std::string, TPlaced>& FFound;
+};
+
+// Compares every control of the window's table and every part of each row
+// with the layout at Dpi of the texts the window shows.
+int CheckLayout(HWND Main, int Dpi) {
+  const auto All = Controls(Main);
+  const TFontSet Fonts(Dpi);
+  const TProbeMetrics Metrics(Fonts, All);
+  const TLayoutInput In = MeasureLayout(Metrics, Dpi);
   std::printf("measured: title %d, text %d, name %d, code %d, check box %d, hint %d, footer %d, enabled %d, "
               "port note %d, rows %d, last request %d\n",
               In.TitleLine, In.TextLine, In.NameLine, In.CodeLine, In.CheckBox, In.HintHeight, In.FooterHeight,
               In.EnabledWidth, In.PortNoteHeight, In.AddressRows, In.LastRequest);
-  const TMainLayout L = LayoutMainForm(In);
-
-  auto Expect = [&](const char* Name, int Id, const TRect& Want) {
-    const TRect Got = Get(Id).InParent;
-    if (Got == Want) return;
-    std::printf("%s: at %s, layout %s\n", Name, RectJson(Got).c_str(), RectJson(Want).c_str());
+  const TPlacement P = PlaceMainForm(Metrics, Dpi);
+  int Failures = 0;
+  auto Expect = [&](const std::string& Name, const TRect& Want) {
+    const auto Found = All.find(Name);
+    if (Found == All.end()) {
+      std::printf("missing control %s\n", Name.c_str());
+      ++Failures;
+      return;
+    }
+    const TRect Got = Found->second.InParent;
+    // A hidden control takes no space; where it stands is no matter.
+    if (Got == Want || !(GetWindowLongPtrW(Found->second.Window, GWL_STYLE) & WS_VISIBLE)) return;
+    std::printf("%s: at %s, layout %s\n", Name.c_str(), RectJson(Got).c_str(), RectJson(Want).c_str());
     ++Failures;
   };
-  Expect("pnlTop", idPnlTop, L.pnlTop);
-  Expect("imgIcon", idImgIcon, L.imgIcon);
-  Expect("lblTitle", idLblTitle, L.lblTitle);
-  Expect("shpStatus", idShpStatus, L.shpStatus);
-  Expect("lblStatus", idLblStatus, L.lblStatus);
-  Expect("lblEnabled", idLblEnabled, L.lblEnabled);
-  Expect("tglEnabled", idTglEnabled, L.tglEnabled);
-  Expect("bvlTop", idBvlTop, L.bvlTop);
-  Expect("lblNameCaption", idLblNameCaption, L.lblNameCaption);
-  Expect("lblName", idLblName, L.lblName);
-  Expect("lblAddrCaption", idLblAddrCaption, L.lblAddrCaption);
-  Expect("pnlAddresses", idPnlAddresses, L.pnlAddresses);
-  if (In.AddressRows == 0) Expect("lblNoAddress", idLblNoAddress, L.lblNoAddress);
-  if (In.PortNote) Expect("lblPortNote", idLblPortNote, L.lblPortNote);
-  Expect("grpPairing", idGrpPairing, L.grpPairing);
-  Expect("lblCode", idLblCode, L.lblCode);
-  Expect("pnlCodeButtons", idPnlCodeButtons, L.pnlCodeButtons);
-  Expect("btnCopyCode", idBtnCopyCode, L.btnCopyCode);
-  Expect("btnNewCode", idBtnNewCode, L.btnNewCode);
-  Expect("lblHint", idLblHint, L.lblHint);
-  Expect("chkAutostart", idChkAutostart, L.chkAutostart);
-  if (In.LastRequest) Expect("lblLastRequest", idLblLastRequest, L.lblLastRequest);
-  Expect("lblFooter", idLblFooter, L.lblFooter);
-  for (int Row = 0; Row < In.AddressRows; ++Row) {
-    const TRect Address = Get(RowControlId(Row, rpAddress)).InParent;
-    const TAddressRowLayout R =
-        LayoutAddressRow(Dpi, Row, L.pnlAddresses.Width, Address.Width, Address.Height, In.TextLine);
-    const std::string Name = "row " + std::to_string(Row);
-    Expect((Name + " panel").c_str(), RowControlId(Row, rpPanel), R.Row);
-    Expect((Name + " button").c_str(), RowControlId(Row, rpButton), R.Button);
-    Expect((Name + " address").c_str(), RowControlId(Row, rpAddress), R.Address);
-    Expect((Name + " interface").c_str(), RowControlId(Row, rpInterface), R.Interface);
-  }
+  for (const TControlStyle& Style : MainControls()) Expect(Style.Name, P.Main.*Style.Place);
+  for (std::size_t Row = 0; Row < P.Rows.size(); ++Row)
+    for (const TRowPartStyle& Part : RowParts()) Expect(Part.Name + std::to_string(Row), P.Rows[Row].*Part.Place);
   RECT Client;
   GetClientRect(Main, &Client);
-  if (Client.right != L.ClientWidth || Client.bottom != L.ClientHeight) {
-    std::printf("client area %ldx%ld, layout %dx%d\n", Client.right, Client.bottom, L.ClientWidth, L.ClientHeight);
+  if (Client.right != P.Main.ClientWidth || Client.bottom != P.Main.ClientHeight) {
+    std::printf("client area %ldx%ld, layout %dx%d\n", Client.right, Client.bottom, P.Main.ClientWidth,
+                P.Main.ClientHeight);
     ++Failures;
   }
-  // The measured lines must be those of fonts of the sizes asked for, else
-  // the comparison above proves little.
+  // The measured lines must be those of fonts of the sizes asked for (Wine
+  // stands in other faces for Segoe UI and Consolas), else the comparison
+  // above proves little.
   auto Between = [&](const char* Name, int Value, int Low, int High) {
     if (Value >= ScaleLength(Low, Dpi) && Value <= ScaleLength(High, Dpi)) return;
     std::printf("%s %d is not within %d..%d at %d DPI\n", Name, Value, ScaleLength(Low, Dpi),
@@ -251,6 +243,37 @@ int CheckLayout(HWND Main, int Dpi) {
   Between("hint (two or three lines)", In.HintHeight, 2 * 12, 3 * 20 + 2);
   std::printf("%s\n", Failures ? "layout differs" : "layout matches");
   return Failures ? 1 : 0;
+}
+
+// The texts of the string table the test asks for, by the names of their
+// keys, in this process's language (the agent's when both run with the same
+// LANG).
+int Texts(const std::vector<std::string>& Keys) {
+  static const std::map<std::string, TTextKey> Known = {
+      {"TextProductName", TextProductName},     {"TextAgentEnabled", TextAgentEnabled},
+      {"TextNetworkName", TextNetworkName},     {"TextAddress", TextAddress},
+      {"TextPairing", TextPairing},             {"TextCopy", TextCopy},
+      {"TextCopied", TextCopied},               {"TextGenerateNew", TextGenerateNew},
+      {"TextPairingHint", TextPairingHint},     {"TextLaunchAtLogin", TextLaunchAtLogin},
+      {"TextAgentInfo", TextAgentInfo},         {"TextStatusReady", TextStatusReady},
+      {"TextStatusConnected", TextStatusConnected}, {"TextStatusOff", TextStatusOff},
+      {"TextLastRequest", TextLastRequest},     {"TextPortInUse", TextPortInUse},
+      {"TextConfirmNewCode", TextConfirmNewCode}, {"TextConfirmTitle", TextConfirmTitle},
+      {"TextYes", TextYes},                     {"TextNo", TextNo},
+      {"TextCopyAddressName", TextCopyAddressName}, {"TextCopyCode", TextCopyCode},
+      {"TextShowWindow", TextShowWindow},       {"TextQuit", TextQuit},
+  };
+  std::printf("{");
+  for (std::size_t I = 0; I < Keys.size(); ++I) {
+    const auto Found = Known.find(Keys[I]);
+    if (Found == Known.end()) {
+      std::printf("}\nunknown key %s\n", Keys[I].c_str());
+      return 2;
+    }
+    std::printf("%s%s:%s", I ? "," : "", Json(Keys[I]).c_str(), Json(UiText(Found->second)).c_str());
+  }
+  std::printf("}\n");
+  return 0;
 }
 
 bool WaitFor(DWORD Ms, auto Done) {
@@ -366,10 +389,10 @@ std::string AccessibleJson(const TAccessibleRead& Read) {
 int Access(HWND Main) {
   std::printf("{");
   bool First = true;
-  for (const auto& [Id, P] : Controls(Main)) {
+  for (const auto& [Name, P] : Controls(Main)) {
     const TAccessibleRead Read = ReadAccessible(P.Window);
     if (!Read.Found) continue;
-    std::printf("%s\"%d\":%s", First ? "" : ",", Id, AccessibleJson(Read).c_str());
+    std::printf("%s%s:%s", First ? "" : ",", Json(Name).c_str(), AccessibleJson(Read).c_str());
     First = false;
   }
   std::printf("}\n");
@@ -384,14 +407,14 @@ struct TEventLog {
 
 void CALLBACK OnEvent(HWINEVENTHOOK, DWORD Event, HWND Window, LONG Object, LONG Child, DWORD, DWORD) {
   if (!Window || Object != OBJID_CLIENT || Child != CHILDID_SELF) return;
-  GEvents.Lines.push_back("{\"event\":" + std::to_string(Event) + ",\"id\":" +
-                          std::to_string(GetDlgCtrlID(Window)) + ",\"now\":" +
+  GEvents.Lines.push_back("{\"event\":" + std::to_string(Event) + ",\"name\":" +
+                          Json(NameOf(GetDlgCtrlID(Window))) + ",\"now\":" +
                           AccessibleJson(ReadAccessible(Window)) + "}");
 }
 
-int Events(HWND Main, int Id, DWORD Ms) {
+int Events(HWND Main, const std::string& Name, DWORD Ms) {
   const auto All = Controls(Main);
-  const auto Found = All.find(Id);
+  const auto Found = All.find(Name);
   if (Found == All.end()) return 1;
   DWORD Process = 0;
   GetWindowThreadProcessId(Main, &Process);
@@ -419,8 +442,10 @@ int Clipboard() {
   if (!OpenClipboard(nullptr)) return 1;
   std::string Value;
   if (HANDLE Data = GetClipboardData(CF_UNICODETEXT)) {
-    Value = WideToUtf8(static_cast<const wchar_t*>(GlobalLock(Data)));
-    GlobalUnlock(Data);
+    if (const auto* Text = static_cast<const wchar_t*>(GlobalLock(Data))) {
+      Value = WideToUtf8(Text);
+      GlobalUnlock(Data);
+    }
   }
   CloseClipboard();
   std::printf("%s\n", Value.c_str());
@@ -472,6 +497,7 @@ int Run(const std::vector<std::string>& Args) {
     return 0;
   }
   if (Command == "clipboard") return Clipboard();
+  if (Command == "texts") return Texts(std::vector<std::string>(Args.begin() + 1, Args.end()));
   if (Command == "message") return Message(static_cast<DWORD>(Number(1)));
   if (Command == "confirm") return Confirm(Arg(1), static_cast<DWORD>(Number(2)));
   if (Command == "menu") {
@@ -522,13 +548,13 @@ int Run(const std::vector<std::string>& Args) {
   }
   if (Command == "dump") return Dump(Main);
   if (Command == "access") return Access(Main);
-  if (Command == "events") return Events(Main, Number(1), static_cast<DWORD>(Number(2)));
+  if (Command == "events") return Events(Main, Arg(1), static_cast<DWORD>(Number(2)));
   if (Command == "layout") return CheckLayout(Main, Number(1));
   if (Command == "close") return PostMessageW(Main, WM_SYSCOMMAND, SC_CLOSE, 0) ? 0 : 1;
   if (Command == "minimize") return PostMessageW(Main, WM_SYSCOMMAND, SC_MINIMIZE, 0) ? 0 : 1;
   if (Command == "click" || Command == "key") {
     const auto All = Controls(Main);
-    const auto Found = All.find(Number(1));
+    const auto Found = All.find(Arg(1));
     if (Found == All.end()) return 1;
     if (Command == "click") return PostMessageW(Found->second.Window, BM_CLICK, 0, 0) ? 0 : 1;
     const WPARAM Key = static_cast<WPARAM>(Number(2));

@@ -1,4 +1,4 @@
-#include "shell/win32/Win32.Accessible.h"
+#include "shell/win32/Accessible.Win32.h"
 
 #include <commctrl.h>
 #include <oleacc.h>
