@@ -24,6 +24,7 @@ enum class TFontRole {
   frCode,     // Consolas 37 px bold
   frAddress,  // Consolas 11 pt: the rows' addresses
 };
+inline constexpr std::size_t kFontRoleCount = 6;
 
 struct TFontSpec {
   const char* Face;

@@ -84,7 +84,7 @@ public:
 
 private:
   int FDpi;
-  std::array<TFont, 6> FFonts;
+  std::array<TFont, kFontRoleCount> FFonts;
 };
 
 // The program's icon resource "MAINICON" at Size × Size pixels; null when it

@@ -3,11 +3,16 @@
 driven from outside by ostrel-gui-probe.exe and paired with the Linux
 ostrel-client, as a user would use it:
 
-- German and English captions by the language of the Wine process; every
-  control where the layout puts it at 96 and at 144 DPI, the address rows
-  included, also after a move to a monitor of another DPI; the order of Tab;
-  the dot, toggle and port note in their colours (read from the screen);
-  screenshots of each as PNG in the output folder;
+- German and English captions by the language of the Wine process (the
+  string table's texts, as the probe reads them in that language, and one
+  text as the user reads it in each); the one-line texts that may be too
+  long end in "…", the long ones wrap; every control of the window's table
+  where the layout of the texts it shows, measured in the window's fonts,
+  puts it at 96 and at 144 DPI, the address rows included, also after a move
+  to a monitor of another DPI; the order of Tab; the dot, the switch (its
+  track filling its 50 x 20, its thumb 12 px across, both scaled) and the
+  port note in their colours and shapes (read from the screen); screenshots
+  of each as PNG in the output folder;
 - the code it shows pairs a client, a measurement shows the last-request
   line; the close box hides the window while that client is still served;
   a second start (of it or of ostrel-agent-cli.exe) shows it again, restored

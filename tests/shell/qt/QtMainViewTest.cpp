@@ -253,6 +253,8 @@ TEST_F(QtMainView, TrayMenuFollowsTheModel) {
     EXPECT_EQ(Menu->defaultAction() == Item, Model[I].Default);
   }
   // Each item reaches the form.
+  View->close();
+  ASSERT_FALSE(View->isVisible());
   Find<QAction>("miShow")->trigger();
   EXPECT_TRUE(View->isVisible());
   QGuiApplication::clipboard()->clear();
