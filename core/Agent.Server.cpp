@@ -32,6 +32,7 @@ TAgentSession::TAgentSession(TAgentServer& Server, TSocket Socket, TTlsContext& 
       FSocket(std::move(Socket)),
       FCtx(Ctx),
       FInBuf(kInitialInBuf),
+      FHandshakeDeadlineMs(Options.HandshakeDeadlineMs),
       FStalledOutputMs(Options.StalledOutputMs) {
   Start();
 }
@@ -124,7 +125,7 @@ void TAgentSession::Serve() {
 }
 
 bool TAgentSession::CompleteHandshake() {
-  const uint64_t Deadline = MonotonicMs() + kHandshakeDeadlineMs;
+  const uint64_t Deadline = MonotonicMs() + FHandshakeDeadlineMs;
   while (!Terminated()) {
     const TTlsIo Result = FTls->Accept();
     FWantWrite = Result == TTlsIo::tioWantWrite;

@@ -44,6 +44,9 @@ struct TServerOptions {
   uint16_t FirstPort = kAgentPort;
   std::size_t ListenerStackSize = 0;  // 0: the system's default
   std::size_t SessionStackSize = kSessionStackSize;
+  // A client that has not completed its TLS handshake this long after it
+  // connected is dropped, never counted.
+  uint32_t HandshakeDeadlineMs = 10000;
   // A client whose unsent output stays above the session's bound this long
   // does not read what it asked for: its connection is closed.
   uint32_t StalledOutputMs = 60000;
@@ -58,7 +61,6 @@ public:
   // 65537 bytes without a line feed ends the connection.
   static constexpr std::size_t kLineLimit = 65536;
   static constexpr std::size_t kPartialLimit = 65537;
-  static constexpr uint32_t kHandshakeDeadlineMs = 10000;
   // While more than this much output waits to be sent, the client's input is
   // left unread: a client that asks and never reads cannot make the agent
   // hold its answers without bound. A client that reads its lines never
@@ -117,6 +119,7 @@ private:
   bool FCounted = false;
   // The last TLS step could not go on until the socket takes more bytes.
   bool FWantWrite = false;
+  const uint32_t FHandshakeDeadlineMs;
   const uint32_t FStalledOutputMs;
   uint64_t FStalledSince = 0;  // monotonic ms; 0 while output is within bound
   // Handshake -> paired by the session thread, or handshake -> evicted by

@@ -144,19 +144,31 @@ TEST_F(ServerTest, HelloFollowedByCloseIsStillAnswered) {
   EXPECT_EQ(ReadLine(*Client), Hello("bye"));
 }
 
-TEST_F(ServerTest, ClientThatNeverSpeaksTlsIsDroppedAfterTenSeconds) {
-  StartServer();
-  const int32_t Before = FServer->ChangeCount();
-  TSocket Silent = ConnectTcp(FServer->Port());
+// The handshake has a deadline (10 s in the agent, short here): a client
+// that opens TCP and never speaks TLS is dropped once it has passed, and was
+// never counted; a client that paired in time stays, however long it then
+// keeps silent.
+TEST_F(ServerTest, HandshakeDeadlineDropsOnlyClientsThatHaveNotPaired) {
+  constexpr uint32_t kDeadlineMs = 300;
+  TAgentServer Server(TServerOptions{.FirstPort = FBase, .HandshakeDeadlineMs = kDeadlineMs});
+  ASSERT_TRUE(Server.Start(FKey)) << Server.LastError();
+  auto Paired = Connect(Server.Port(), FKey);
+  ASSERT_TRUE(Eventually([&] { return Server.ConnectedCount() == 1; }));
+  const int32_t Before = Server.ChangeCount();
+  const uint64_t Start = MonotonicMs();  // before the session's deadline starts
+  TSocket Silent = ConnectTcp(Server.Port());
+  ASSERT_EQ(Silent.WaitReadable(30000), 1) << "still connected after 30 s";
+  const uint64_t Waited = MonotonicMs() - Start;
   char Byte;
   std::size_t Count = 1;
-  const uint64_t Start = MonotonicMs();
-  const int Error = Silent.Receive(&Byte, 1, Count);  // blocks until the agent drops it
-  const uint64_t Waited = MonotonicMs() - Start;
-  EXPECT_TRUE(Error != 0 || Count == 0);
-  EXPECT_GE(Waited, 9000u);
-  EXPECT_LE(Waited, 15000u);
-  EXPECT_EQ(FServer->ChangeCount(), Before);
+  const int Error = Silent.Receive(&Byte, 1, Count);
+  EXPECT_TRUE(Error != 0 || Count == 0) << "the agent sent something";
+  EXPECT_GE(Waited, kDeadlineMs);
+  EXPECT_EQ(Server.ConnectedCount(), 1);
+  EXPECT_EQ(Server.ChangeCount(), Before);
+  // Silent itself since before the other one connected: past the deadline.
+  ASSERT_TRUE(Paired->SendLine(Request("late", "hello")));
+  EXPECT_EQ(ReadLine(*Paired), Hello("late"));
 }
 
 TEST_F(ServerTest, ThirtyThirdConnectionIsClosedUntilASessionEnds) {
