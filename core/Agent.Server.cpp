@@ -292,8 +292,8 @@ void TAgentSession::CloseConnection() {
 // ---------------------------------------------------------------------------
 // Listener
 
-TListenerThread::TListenerThread(TAgentServer& Server, const TSocket& Socket, std::size_t StackSize)
-    : TThread(StackSize), FServer(Server), FSocket(Socket) {
+TListenerThread::TListenerThread(TAgentServer& Server, const TSocket& Socket, const TServerOptions& Options)
+    : TThread(Options.ListenerStackSize), FServer(Server), FSocket(Socket), FAcceptFailed(Options.AcceptFailed) {
   Start();
 }
 
@@ -324,7 +324,10 @@ void TListenerThread::AcceptOne() {
   TSocket Client = FSocket.Accept(&Error);
   if (Client) {
     FServer.AddSession(std::move(Client));
-  } else if (!IsConnectionLostBeforeAccept(Error)) {
+    return;
+  }
+  if (FAcceptFailed) FAcceptFailed();
+  if (!IsConnectionLostBeforeAccept(Error)) {
     // Out of descriptors or memory, or a failure the system does not explain
     // (Wine answers WSAEINVAL when its server has no descriptor left): the
     // connection stays queued and the socket readable, and trying again at
@@ -376,7 +379,7 @@ bool TAgentServer::Start(const TPskKey& Key) {
     return false;
   }
   try {
-    FListener = std::make_unique<TListenerThread>(*this, FListenSocket, FOptions.ListenerStackSize);
+    FListener = std::make_unique<TListenerThread>(*this, FListenSocket, FOptions);
   } catch (const std::exception& E) {
     // Nothing half-started stays behind: no socket that accepts into a
     // backlog nobody serves.

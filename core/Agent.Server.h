@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,6 +51,10 @@ struct TServerOptions {
   // A client whose unsent output stays above the session's bound this long
   // does not read what it asked for: its connection is closed.
   uint32_t StalledOutputMs = 60000;
+  // Called on the listener's thread each time an accept gives no connection
+  // (tests count them: while the system has no descriptor for a queued
+  // connection, the listener must not try again and again).
+  std::function<void()> AcceptFailed{};
 };
 
 // Serves one accepted connection for its whole life: TLS handshake, line
@@ -137,7 +142,7 @@ public:
   static constexpr uint32_t kWaitMs = 250;
   static constexpr uint32_t kBackOffMs = 100;
   // Throws ESystemError when the system cannot give it its event or thread.
-  TListenerThread(TAgentServer& Server, const TSocket& Socket, std::size_t StackSize);
+  TListenerThread(TAgentServer& Server, const TSocket& Socket, const TServerOptions& Options);
   ~TListenerThread() override;
   // Marks the thread terminated and cuts a back-off short.
   void Stop();
@@ -148,6 +153,7 @@ private:
   void BackOff();
   TAgentServer& FServer;
   const TSocket& FSocket;
+  const std::function<void()> FAcceptFailed;
   TEvent FStop{TEventReset::erManual};
 };
 

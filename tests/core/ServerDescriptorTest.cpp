@@ -2,10 +2,12 @@
 // dies nor spins, and serves again once descriptors come free.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "core/Agent.Server.h"
+#include "platform/Platform.Clock.h"
 #include "tests/core/ServerSupport.h"
 #include "tests/support/DescriptorSqueeze.h"
 
@@ -15,7 +17,8 @@ namespace {
 class ServerDescriptors : public ::testing::Test {
 protected:
   void SetUp() override {
-    FServer = std::make_unique<TAgentServer>(TestBasePort());
+    FServer = std::make_unique<TAgentServer>(
+        TServerOptions{.FirstPort = TestBasePort(), .AcceptFailed = [this] { ++FAcceptFailures; }});
     ASSERT_TRUE(FServer->Start(FKey)) << FServer->LastError();
     FPort = FServer->Port();
   }
@@ -34,30 +37,38 @@ protected:
 
   uint16_t FPort = 0;  // where the server listens
   TPskKey FKey = TestKey(3);
+  std::atomic<int> FAcceptFailures{0};
   std::unique_ptr<TAgentServer> FServer;
 };
 
 // accept() fails while the connection stays queued, so the listening socket
-// stays readable: trying again at once would burn a core.
+// stays readable: trying again at once would burn a core. Counted are the
+// listener's attempts, not processor time: a spinning listener makes
+// thousands in the time one that backs off makes a few.
 TEST_F(ServerDescriptors, AcceptWithoutDescriptorsBacksOffAndServesAgain) {
   TSocket Waiting = NewSocket();
   // Checked once the squeeze has ended: a failure's report may need a thread
   // or a file (Wine needs descriptors for both).
   int Connected = -1;
-  double Used = 0;
+  bool Tried = false;
+  int Attempts = 0;
+  uint64_t Elapsed = 0;
   {
     TDescriptorSqueeze Squeeze(0);
     if (!Squeeze.Exhausted()) GTEST_SKIP() << "the system does not run out of sockets here";
     Connected = Waiting.ConnectLoopback(FPort);
-    const double Before = ProcessCpuSeconds();
+    Tried = Eventually([&] { return FAcceptFailures > 0; });
+    const int Before = FAcceptFailures;
+    const uint64_t Start = MonotonicMs();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    Used = ProcessCpuSeconds() - Before;
+    Attempts = FAcceptFailures - Before;
+    Elapsed = MonotonicMs() - Start;
   }
   ASSERT_EQ(Connected, 0);
-  // A spinning listener uses all the processor time it gets here, on a busy
-  // machine still a good part of a second; one that backs off, a few system
-  // calls.
-  EXPECT_LT(Used, 0.05);
+  ASSERT_TRUE(Tried) << "the listener never tried to accept";
+  // One attempt per back-off, and one more for the attempt under way at
+  // either end of the window.
+  EXPECT_LE(Attempts, static_cast<int>(Elapsed / TListenerThread::kBackOffMs) + 2);
   // The queued connection is taken once descriptors are back.
   TAgentClient Client(std::move(Waiting), FKey);
   ASSERT_EQ(Client.Handshake(5000), TTlsIo::tioOk);

@@ -27,7 +27,4 @@ private:
   std::unique_ptr<TImpl> FImpl;
 };
 
-// The processor time this process has used so far, in seconds.
-double ProcessCpuSeconds();
-
 }  // namespace ostrel

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <ctime>
 #include <vector>
 
 #include "tests/support/posix/DescriptorLimit.h"
@@ -29,7 +28,5 @@ TDescriptorSqueeze::~TDescriptorSqueeze() {
 }
 
 bool TDescriptorSqueeze::Exhausted() const { return true; }
-
-double ProcessCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 }  // namespace ostrel

@@ -38,13 +38,4 @@ TDescriptorSqueeze::~TDescriptorSqueeze() = default;
 
 bool TDescriptorSqueeze::Exhausted() const { return FImpl->Exhausted; }
 
-double ProcessCpuSeconds() {
-  FILETIME Creation, Exit, Kernel, User;
-  if (!GetProcessTimes(GetCurrentProcess(), &Creation, &Exit, &Kernel, &User)) return 0;
-  auto Seconds = [](const FILETIME& Time) {
-    return static_cast<double>((static_cast<uint64_t>(Time.dwHighDateTime) << 32) | Time.dwLowDateTime) / 1e7;
-  };
-  return Seconds(Kernel) + Seconds(User);
-}
-
 }  // namespace ostrel
