@@ -62,6 +62,16 @@ void WriteFileAtomically(const std::string& Path, std::span<const uint8_t> Data)
 // Path.
 inline std::string TempPathOf(const std::string& Path) { return Path + ".tmp"; }
 
+// The points of WriteFileAtomically between which a writer may die: the
+// temporary file opened (and held against other writers), Data in it and
+// flushed, the file moved over Path (Linux: before the folder's fsync).
+enum class TWriteStep { wsOpened, wsWritten, wsMoved };
+using TWriteStepHook = void (*)(TWriteStep Step);
+// For tests of writers that die halfway: Hook is called at each step of every
+// WriteFileAtomically of this process, on the writing thread. The agent sets
+// none.
+void SetWriteStepHook(TWriteStepHook Hook);
+
 // Deletes the temporary file of a writer that stopped halfway (crashed or
 // killed), unless a writer is still working on it. Never raises.
 void RemoveLeftoverTemp(const std::string& Path);

@@ -65,17 +65,14 @@ echo "== Linux desktop agent (Qt) on Xvfb"
 run_ctest desktop linux -L desktop
 
 # The sanitizer builds run the integration tests too (network namespaces,
-# the DNS-SD fixture, the measurements end to end): about a minute each. The
-# killed-writer test is about processes dying mid-write, not about memory or
-# threads, and its kills are timed for an uninstrumented writer: an
-# instrumented one may outlast all of them.
+# the DNS-SD fixture, the measurements end to end): about a minute each.
 echo "== ASan+UBSan build"
 configure_and_build asan $strict -DOSTREL_SANITIZE="address;undefined" -DCMAKE_BUILD_TYPE=Debug
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan asan -L 'unit|integration' -E KilledWriter
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan asan -L 'unit|integration'
 
 echo "== TSan build"
 configure_and_build tsan $strict -DOSTREL_SANITIZE=thread
-TSAN_OPTIONS=halt_on_error=1 run_ctest tsan tsan -L 'unit|integration' -E KilledWriter
+TSAN_OPTIONS=halt_on_error=1 run_ctest tsan tsan -L 'unit|integration'
 
 echo "== Fuzzers"
 CC=clang CXX=clang++ configure_and_build fuzz $strict -DOSTREL_FUZZ=ON -DOSTREL_SANITIZE="address;undefined" \

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -48,6 +49,12 @@ constexpr std::size_t kBlobOverhead = 1 + kNonceSize + kTagSize;
 constexpr std::size_t kMaxSettingsSize = 65536;
 constexpr const char* kKeyFileName = "master.key";
 constexpr const char* kSettingsFileName = "settings";
+
+std::atomic<TWriteStepHook> GWriteStepHook{nullptr};
+
+void AtWriteStep(TWriteStep Step) {
+  if (const TWriteStepHook Hook = GWriteStepHook.load()) Hook(Step);
+}
 
 using TKey = std::array<uint8_t, kKeySize>;
 
@@ -297,6 +304,7 @@ bool CreateFolderTree(const std::string& Path) {
 void WriteFileAtomically(const std::string& Path, std::span<const uint8_t> Data) {
   const std::string Temp = TempPathOf(Path);
   const TFd File = OpenLockedTemp(Temp);
+  AtWriteStep(TWriteStep::wsOpened);
   // The file is ours now (a leftover of a dead writer is simply reused); it
   // goes again if anything fails, while we still hold the lock.
   try {
@@ -304,13 +312,17 @@ void WriteFileAtomically(const std::string& Path, std::span<const uint8_t> Data)
     if (fchmod(File.Get(), 0600) != 0) ThrowErrno("fchmod");
     WriteAll(File.Get(), Data.data(), Data.size());
     if (fsync(File.Get()) != 0) ThrowErrno("fsync");
+    AtWriteStep(TWriteStep::wsWritten);
     if (rename(Temp.c_str(), Path.c_str()) != 0) ThrowErrno("rename");
   } catch (...) {
     unlink(Temp.c_str());
     throw;
   }
+  AtWriteStep(TWriteStep::wsMoved);
   SyncFolder(FolderOf(Path));
 }
+
+void SetWriteStepHook(TWriteStepHook Hook) { GWriteStepHook = Hook; }
 
 void RemoveLeftoverTemp(const std::string& Path) {
   const std::string Temp = TempPathOf(Path);

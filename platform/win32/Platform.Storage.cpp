@@ -5,6 +5,7 @@
 #include <wincrypt.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/Platform.Error.h"
 #include "platform/Platform.Library.h"
@@ -23,6 +24,12 @@ struct TLocalMemoryTraits {
 using TLocalMemory = TScopedHandle<TLocalMemoryTraits>;
 
 constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+std::atomic<TWriteStepHook> GWriteStepHook{nullptr};
+
+void AtWriteStep(TWriteStep Step) {
+  if (const TWriteStepHook Hook = GWriteStepHook.load()) Hook(Step);
+}
 
 [[noreturn]] void ThrowLastError(const char* What) {
   const DWORD Error = GetLastError();
@@ -95,6 +102,7 @@ void WriteFileAtomically(const std::string& Path, std::span<const uint8_t> Data)
   TFileHandle File(CreateFileW(Temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!File) ThrowLastError("CreateFileW");
+  AtWriteStep(TWriteStep::wsOpened);
   try {
     std::size_t Done = 0;
     while (Done < Data.size()) {
@@ -105,6 +113,7 @@ void WriteFileAtomically(const std::string& Path, std::span<const uint8_t> Data)
       Done += Written;
     }
     if (!FlushFileBuffers(File.Get())) ThrowLastError("FlushFileBuffers");
+    AtWriteStep(TWriteStep::wsWritten);
     if (!MoveFileExW(Temp.c_str(), Target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       ThrowLastError("MoveFileExW");
   } catch (...) {
@@ -112,7 +121,10 @@ void WriteFileAtomically(const std::string& Path, std::span<const uint8_t> Data)
     DeleteFileW(Temp.c_str());
     throw;
   }
+  AtWriteStep(TWriteStep::wsMoved);
 }
+
+void SetWriteStepHook(TWriteStepHook Hook) { GWriteStepHook = Hook; }
 
 void RemoveLeftoverTemp(const std::string& Path) {
   // Share mode 0 fails while a writer holds the file; otherwise the file

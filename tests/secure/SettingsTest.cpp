@@ -11,12 +11,16 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "platform/Platform.Library.h"
 #include "platform/Platform.Storage.h"
 #include "secure/Agent.Pairing.h"
 #include "secure/Agent.Settings.h"
+#include "tests/secure/CodeWriter.h"
+#include "tests/support/ChildProcess.h"
 
 namespace ostrel {
 namespace {
@@ -178,6 +182,72 @@ TEST(Settings, CodeFileOutcomes) {
 
   RemoveFile(Path);
   RemoveFile(Temp);
+}
+
+// The code in a file that WriteFileAtomically wrote: the index of the writer
+// code it holds.
+uint64_t WrittenIndex(const std::string& Path) {
+  const auto Blob = ReadSmallFile(Path, kMaxCodeFileSize);
+  EXPECT_TRUE(Blob) << Path;
+  TBytes Plain;
+  if (!Blob || !UnprotectBytes(*Blob, Plain)) return ~uint64_t{0};
+  uint64_t Index = ~uint64_t{0};
+  EXPECT_TRUE(WriterIndex(std::string(Plain.begin(), Plain.end()), Index));
+  return Index;
+}
+
+// A writer process killed at each step of its save, into a file of the
+// test's own (under Wine the code file is the prefix's). Until the move the
+// file holds the code from before, from then on the new one. While a writer
+// is at work a second one fails rather than waits and the clean-up leaves its
+// file alone; what a killed one leaves neither disturbs the next writer nor
+// survives the clean-up.
+TEST(Settings, KilledWriterLeavesOldOrNewCode) {
+  const fs::path Folder = fs::temp_directory_path() / ("ostrel-writer-" + std::to_string(std::random_device()()));
+  fs::create_directories(Folder);
+  const std::string Path = (Folder / "code.bin").string();
+  const std::string Temp = TempPathOf(Path);
+  const std::string Initial = WriterCode(0);
+  WriteFileAtomically(Path, ProtectBytes(Bytes(Initial)));
+
+  struct TRound {
+    const char* Step;
+    bool Moved;    // the file was moved over the code file before the kill
+    bool CleanUp;  // the leftover is cleaned up after the kill, not left to the next writer
+  };
+  const TRound Rounds[] = {
+      {"opened", false, false}, {"written", false, false}, {"moved", true, false},   {"written", false, true},
+      {"opened", false, false}, {"moved", true, false},    {"written", false, false},
+  };
+  uint64_t Stored = 0;
+  for (std::size_t I = 0; I < std::size(Rounds); ++I) {
+    const TRound& R = Rounds[I];
+    SCOPED_TRACE(std::to_string(I) + ": killed at " + R.Step);
+    const uint64_t Index = I + 1;
+    TChildProcess Writer(ExecutableFolder() + OSTREL_CODE_WRITER, {std::to_string(Index), R.Step, Path});
+    ASSERT_TRUE(Writer.Started());
+    ASSERT_EQ(Writer.ReadLine(), "paused") << "the writer failed on its own";
+    if (!R.Moved) {
+      EXPECT_ANY_THROW(WriteFileAtomically(Path, ProtectBytes(Bytes(Initial)))) << "a second writer";
+      RemoveLeftoverTemp(Path);
+      EXPECT_TRUE(fs::exists(Temp)) << "the clean-up took the file of a writer at work";
+    }
+    ASSERT_TRUE(Writer.Kill());
+    EXPECT_EQ(fs::exists(Temp), !R.Moved);
+    if (R.CleanUp) {
+      RemoveLeftoverTemp(Path);
+      EXPECT_FALSE(fs::exists(Temp)) << "the clean-up must remove a dead writer's file";
+    }
+    if (R.Moved) Stored = Index;
+    EXPECT_EQ(WrittenIndex(Path), Stored);
+  }
+  // Nor does the last one disturb a writer of this process.
+  ASSERT_TRUE(fs::exists(Temp));
+  WriteFileAtomically(Path, ProtectBytes(Bytes(Initial)));
+  EXPECT_EQ(WrittenIndex(Path), 0u);
+  EXPECT_FALSE(fs::exists(Temp));
+  std::error_code Ignored;
+  fs::remove_all(Folder, Ignored);
 }
 
 }  // namespace

@@ -1,13 +1,10 @@
 // The Linux side of the per-user state: the XDG folders, the master key of
-// the data protection, the settings file, the autostart desktop entry, and
-// the atomic code file under a writer that is killed at any moment. Every
-// test process runs in a private home (tests/support/posix/PrivateHome.cpp).
+// the data protection, the settings file and the autostart desktop entry.
+// Every test process runs in a private home
+// (tests/support/posix/PrivateHome.cpp).
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -24,9 +21,6 @@
 #include "platform/posix/Platform.Xdg.h"
 #include "secure/Agent.Pairing.h"
 #include "secure/Agent.Settings.h"
-#include "tests/secure/CodeWriter.h"
-
-extern char** environ;
 
 namespace ostrel {
 namespace {
@@ -379,73 +373,6 @@ TEST(SettingsPosix, DesktopEntryQuoting) {
     EXPECT_EQ(Text, std::string("[Desktop Entry]\nType=Application\nName=Ostrel Agent\n") + C.Exec + "\n");
   }
   EXPECT_EQ(DesktopStringEscape(" lead and\\ tail "), "\\slead and\\\\ tail ");
-}
-
-// A writer process is killed at many points of its saves. Afterwards the code
-// file always holds the code from before or one of the killed writer's, and
-// a leftover temporary file neither disturbs the next writer nor survives
-// the next load.
-TEST(SettingsPosix, KilledWriterLeavesOldOrNewCode) {
-  const std::string Writer = ExecutableFolder() + "code-writer";
-  ASSERT_EQ(access(Writer.c_str(), X_OK), 0) << Writer;
-  const std::string Path = CodeFilePath();
-  const std::string Temp = TempPathOf(Path);
-  SaveCode(WriterCode(0));
-
-  uint64_t Last = 0;
-  int Leftovers = 0;
-  int Round = 0;
-  // At least 60 rounds, more until a kill has caught a save halfway.
-  for (; Round < 60 || (Leftovers == 0 && Round < 600); ++Round) {
-    SCOPED_TRACE(Round);
-    const uint64_t First = static_cast<uint64_t>(Round + 1) << 24;
-    int Pipe[2];
-    ASSERT_EQ(pipe(Pipe), 0);
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
-    posix_spawn_file_actions_addclose(&Actions, Pipe[1]);
-    std::string Start = std::to_string(First);
-    char* Argv[] = {const_cast<char*>(Writer.c_str()), Start.data(), nullptr};
-    pid_t Child = 0;
-    const int Spawned = posix_spawn(&Child, Writer.c_str(), &Actions, nullptr, Argv, environ);
-    posix_spawn_file_actions_destroy(&Actions);
-    close(Pipe[1]);
-    ASSERT_EQ(Spawned, 0);
-    char Ready[6] = {};
-    const ssize_t Got = read(Pipe[0], Ready, sizeof Ready);
-    close(Pipe[0]);
-    EXPECT_EQ(Got, 6);
-
-    // Spread the kills over the first few saves.
-    usleep(static_cast<useconds_t>((Round * 7919) % 3000));
-    kill(Child, SIGKILL);
-    int Status = 0;
-    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
-    ASSERT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL) << "the writer failed on its own";
-
-    std::string Code;
-    if (Round % 2 == 0) {
-      // This round started without a leftover, so one found now is the
-      // writer's own; the next round's writer must cope with it.
-      if (fs::exists(Temp)) ++Leftovers;
-      const auto Blob = ReadSmallFile(Path, kMaxCodeFileSize);
-      ASSERT_TRUE(Blob);
-      TBytes Plain;
-      ASSERT_TRUE(UnprotectBytes(*Blob, Plain));
-      Code.assign(Plain.begin(), Plain.end());
-    } else {
-      ASSERT_TRUE(LoadCode(Code));
-      EXPECT_FALSE(fs::exists(Temp)) << "the load must clean up";
-    }
-    uint64_t Index = 0;
-    ASSERT_TRUE(WriterIndex(Code, Index)) << Code;
-    EXPECT_TRUE(Index == Last || (Index >= First && Index < First + (uint64_t{1} << 24)))
-        << "neither the old code nor one of this writer's: " << Code;
-    Last = Index;
-  }
-  EXPECT_GT(Leftovers, 0) << "no kill in " << Round << " rounds caught a save before its rename";
 }
 
 }  // namespace

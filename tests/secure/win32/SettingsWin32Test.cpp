@@ -1,7 +1,6 @@
 // The Windows side of the per-user state as the system holds it: the
-// registry value "Enabled", the Run-key entry, the data folder, and the
-// atomic code file under a writer process that is terminated at any moment.
-// Under Wine these are the prefix's registry and profile; every test removes
+// registry value "Enabled", the Run-key entry and the data folder. Under
+// Wine these are the prefix's registry and profile; every test removes
 // what it created, and the registry tests use disjoint keys.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -16,7 +15,6 @@
 #include "platform/Platform.Storage.h"
 #include "platform/win32/Platform.Win32.h"
 #include "secure/Agent.Settings.h"
-#include "tests/secure/CodeWriter.h"
 
 namespace ostrel {
 namespace {
@@ -180,93 +178,6 @@ TEST(SettingsWin32, DataFolderIsLocalAppData) {
   const DWORD Attributes = GetFileAttributesW(Utf8ToWide(Folder).c_str());
   EXPECT_TRUE(Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY));
   EXPECT_EQ(CodeFilePath(), Folder + "\\code.bin");
-}
-
-bool FileExists(const std::string& Path) {
-  return GetFileAttributesW(Utf8ToWide(Path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// The writer saves to a private file with the code file's atomic write, so
-// that this test does not share the prefix's code file with the others.
-// After each termination the file holds the code from before or one of the
-// terminated writer's, and a leftover temporary file neither disturbs the
-// next writer nor survives its clean-up.
-TEST(SettingsWin32, TerminatedWriterLeavesOldOrNewCode) {
-  const std::string Writer = ExecutableFolder() + "code-writer.exe";
-  ASSERT_TRUE(FileExists(Writer)) << Writer;
-  wchar_t TempRoot[MAX_PATH + 1] = {};
-  ASSERT_NE(GetTempPathW(MAX_PATH + 1, TempRoot), 0u);
-  const std::string Folder = WideToUtf8(TempRoot) + "ostrel-writer-" + std::to_string(GetCurrentProcessId());
-  CreateFolderTree(Folder);
-  const std::string Path = Folder + "\\code.bin";
-  const std::string Temp = TempPathOf(Path);
-  const std::string First0 = WriterCode(0);
-  WriteFileAtomically(Path, ProtectBytes(TBytes(First0.begin(), First0.end())));
-
-  uint64_t Last = 0;
-  int Leftovers = 0;
-  int Round = 0;
-  // At least 30 rounds, more until a termination has caught a save halfway.
-  for (; Round < 30 || (Leftovers == 0 && Round < 300); ++Round) {
-    SCOPED_TRACE(Round);
-    const uint64_t First = static_cast<uint64_t>(Round + 1) << 24;
-    SECURITY_ATTRIBUTES Inherit{sizeof Inherit, nullptr, TRUE};
-    HANDLE ReadEnd = nullptr;
-    HANDLE WriteEnd = nullptr;
-    ASSERT_TRUE(CreatePipe(&ReadEnd, &WriteEnd, &Inherit, 0));
-    const TKernelHandle Reader(ReadEnd);
-    SetHandleInformation(ReadEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW Startup{};
-    Startup.cb = sizeof Startup;
-    Startup.dwFlags = STARTF_USESTDHANDLES;
-    Startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    Startup.hStdOutput = WriteEnd;
-    Startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    std::wstring CommandLine = Utf8ToWide("\"" + Writer + "\" " + std::to_string(First) + " \"" + Path + "\"");
-    PROCESS_INFORMATION Process{};
-    const BOOL Started = CreateProcessW(nullptr, CommandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &Startup, &Process);
-    CloseHandle(WriteEnd);
-    ASSERT_TRUE(Started);
-    const TKernelHandle Child(Process.hProcess);
-    CloseHandle(Process.hThread);
-    // "ready" and the line end, however the runtime writes it.
-    char Byte = 0;
-    DWORD Got = 0;
-    while (ReadFile(Reader.Get(), &Byte, 1, &Got, nullptr) && Got == 1 && Byte != '\n') {
-    }
-    EXPECT_EQ(Byte, '\n');
-
-    Sleep(static_cast<DWORD>((Round * 7) % 12));
-    ASSERT_TRUE(TerminateProcess(Child.Get(), 77));
-    ASSERT_EQ(WaitForSingleObject(Child.Get(), 30000), WAIT_OBJECT_0);
-    DWORD Exit = 0;
-    ASSERT_TRUE(GetExitCodeProcess(Child.Get(), &Exit));
-    ASSERT_EQ(Exit, 77u) << "the writer failed on its own";
-
-    if (Round % 2 == 0) {
-      // This round started without a leftover, so one found now is the
-      // writer's own; the next round's writer must cope with it.
-      if (FileExists(Temp)) ++Leftovers;
-    } else {
-      RemoveLeftoverTemp(Path);
-      EXPECT_FALSE(FileExists(Temp)) << "the clean-up must remove it";
-    }
-    const auto Blob = ReadSmallFile(Path, kMaxCodeFileSize);
-    ASSERT_TRUE(Blob);
-    TBytes Plain;
-    ASSERT_TRUE(UnprotectBytes(*Blob, Plain));
-    uint64_t Index = 0;
-    const std::string Code(Plain.begin(), Plain.end());
-    ASSERT_TRUE(WriterIndex(Code, Index)) << Code;
-    EXPECT_TRUE(Index == Last || (Index >= First && Index < First + (uint64_t{1} << 24)))
-        << "neither the old code nor one of this writer's: " << Code;
-    Last = Index;
-  }
-  EXPECT_GT(Leftovers, 0) << "no termination in " << Round << " rounds caught a save before its move";
-  DeleteFileW(Utf8ToWide(Path).c_str());
-  DeleteFileW(Utf8ToWide(Temp).c_str());
-  RemoveDirectoryW(Utf8ToWide(Folder).c_str());
 }
 
 }  // namespace
