@@ -373,18 +373,22 @@ TEST(ProtocolFormatRtt, Table) {
   }
 }
 
+// Under a locale whose decimal separator is a comma. On Linux the test runs
+// with a German locale of its own (LOCPATH); under Wine the system has one.
 TEST(ProtocolFormatRtt, IgnoresTheCLocale) {
-  const char* Names[] = {"de_DE.UTF-8", "de_DE.utf8", "German_Germany.1252", "de-DE"};
+  const char* Names[] = {"de_DE.UTF-8", "German_Germany.1252", "de-DE"};
   const std::string Saved = std::setlocale(LC_ALL, nullptr);
   const char* Found = nullptr;
   for (const char* Name : Names)
     if ((Found = std::setlocale(LC_ALL, Name)) != nullptr)
       break;
   if (Found == nullptr)
-    GTEST_SKIP() << "no German locale installed";
+    GTEST_SKIP() << "no German locale here (the Linux build makes one from the package locales)";
+  const std::string Point = std::localeconv()->decimal_point;
   const std::string Text = FormatRtt(1234.5);
   const std::string Hop = HopJson({7, {{true, "a", 0.25, ""}}});
   std::setlocale(LC_ALL, Saved.c_str());
+  ASSERT_EQ(Point, ",") << Found;
   EXPECT_EQ(Text, "1234.5");
   EXPECT_EQ(Hop, R"({"ttl":7,"probes":[{"address":"a","rtt":0.25}]})");
 }
