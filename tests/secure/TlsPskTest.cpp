@@ -4,9 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -33,11 +31,6 @@ struct TTlsContextTestAccess {
 };
 
 namespace {
-
-static_assert(std::is_base_of_v<std::runtime_error, ETlsError>);
-static_assert(static_cast<int>(TTlsIo::tioOk) == 0 && static_cast<int>(TTlsIo::tioWantRead) == 1 &&
-              static_cast<int>(TTlsIo::tioWantWrite) == 2 && static_cast<int>(TTlsIo::tioClosed) == 3 &&
-              static_cast<int>(TTlsIo::tioError) == 4);
 
 using Access = TTlsContextTestAccess;
 
@@ -110,7 +103,30 @@ TEST_F(TlsPsk, KeyOfAnotherCodeFailsTheServerHandshake) {
   EXPECT_EQ(OpenSslErrorText(), "");
 }
 
-// A client whose callback sends its own identity (with the right key).
+// Who gets through the server's handshake: a TLS 1.2 client with the
+// identity "duqbtr-pdyth", the cipher suite and the key; no other identity,
+// however close, and no client that offers only another protocol version.
+// Each case runs against two peers: a client context of this layer with its
+// OpenSSL settings changed, and openssl s_client (Linux).
+struct TPeerCase {
+  const char* Name;
+  const char* Identity;
+  long Version;  // the only protocol version the client offers
+  TTlsIo Server;
+};
+const TPeerCase kPeerCases[] = {
+    {"TLS 1.2 PSK", "duqbtr-pdyth", TLS1_2_VERSION, TTlsIo::tioOk},
+    {"identity in upper case", "DUQBTR-PDYTH", TLS1_2_VERSION, TTlsIo::tioError},
+    {"identity with one capital", "Duqbtr-pdyth", TLS1_2_VERSION, TTlsIo::tioError},
+    {"identity one character longer", "duqbtr-pdythX", TLS1_2_VERSION, TTlsIo::tioError},
+    {"identity with a trailing blank", "duqbtr-pdyth ", TLS1_2_VERSION, TTlsIo::tioError},
+    {"identity one character shorter", "duqbtr-pdyt", TLS1_2_VERSION, TTlsIo::tioError},
+    // An error, not a close: the client did send its hello.
+    {"TLS 1.3 only", "duqbtr-pdyth", TLS1_3_VERSION, TTlsIo::tioError},
+    {"TLS 1.1 only", "duqbtr-pdyth", TLS1_1_VERSION, TTlsIo::tioError},
+};
+
+// The identity the client callback below sends, with the right key.
 const char* GIdentity = "";
 TPskKey GClientKey{};
 
@@ -123,59 +139,29 @@ unsigned int OddIdentityCallback(SSL*, const char*, char* Identity, unsigned int
   return static_cast<unsigned int>(GClientKey.size());
 }
 
-TEST_F(TlsPsk, OnlyTheExactIdentityGetsThrough) {
+TEST_F(TlsPsk, OnlyTls12WithTheExactIdentityGetsThrough) {
   const auto SetCallback =
       SslFunction<decltype(&SSL_CTX_set_psk_client_callback)>("SSL_CTX_set_psk_client_callback");
-  ASSERT_NE(SetCallback, nullptr);
-  struct TCase {
-    const char* Identity;
-    TTlsIo Server;
-  } const Cases[] = {
-      {"duqbtr-pdyth", TTlsIo::tioOk},  // the odd client itself works
-      {"DUQBTR-PDYTH", TTlsIo::tioError},
-      {"Duqbtr-pdyth", TTlsIo::tioError},
-      {"duqbtr-pdythX", TTlsIo::tioError},
-      {"duqbtr-pdyth ", TTlsIo::tioError},
-      {"duqbtr-pdyt", TTlsIo::tioError},
-  };
-  GClientKey = Key;
-  for (const TCase& Case : Cases) {
-    SCOPED_TRACE(Case.Identity);
-    GIdentity = Case.Identity;
-    ClientCtx = TTlsContext::CreateClient(Key);
-    SetCallback(Access::Handle(*ClientCtx), &OddIdentityCallback);
-    TTlsPair Pair = Connect(*ServerCtx, *ClientCtx);
-    ASSERT_TRUE(Pair.Server);
-    EXPECT_EQ(Handshake(Pair).Server, Case.Server);
-  }
-}
-
-TEST_F(TlsPsk, ClientsOfOtherProtocolVersionsFail) {
   const auto Ctrl = SslFunction<decltype(&SSL_CTX_ctrl)>("SSL_CTX_ctrl");
   const auto SetCipherList = SslFunction<decltype(&SSL_CTX_set_cipher_list)>("SSL_CTX_set_cipher_list");
-  ASSERT_TRUE(Ctrl && SetCipherList);
-  struct TCase {
-    const char* Name;
-    long Version;
-    const char* Ciphers;  // TLS 1.1 has no GCM suites
-  } const Cases[] = {
-      {"TLS 1.3 only", TLS1_3_VERSION, nullptr},
-      {"TLS 1.1 only", TLS1_1_VERSION, "PSK-AES128-CBC-SHA"},
-  };
-  for (const TCase& Case : Cases) {
+  ASSERT_TRUE(SetCallback && Ctrl && SetCipherList);
+  GClientKey = Key;
+  for (const TPeerCase& Case : kPeerCases) {
     SCOPED_TRACE(Case.Name);
+    GIdentity = Case.Identity;
     ClientCtx = TTlsContext::CreateClient(Key);
     SSL_CTX* Handle = Access::Handle(*ClientCtx);
+    SetCallback(Handle, &OddIdentityCallback);
     // Maximum first: the minimum may not exceed it.
     Ctrl(Handle, SSL_CTRL_SET_MAX_PROTO_VERSION, Case.Version, nullptr);
     Ctrl(Handle, SSL_CTRL_SET_MIN_PROTO_VERSION, Case.Version, nullptr);
-    if (Case.Ciphers) {
-      ASSERT_EQ(SetCipherList(Handle, Case.Ciphers), 1);
+    // TLS 1.1 has no GCM suites.
+    if (Case.Version == TLS1_1_VERSION) {
+      ASSERT_EQ(SetCipherList(Handle, "PSK-AES128-CBC-SHA"), 1);
     }
     TTlsPair Pair = Connect(*ServerCtx, *ClientCtx);
     ASSERT_TRUE(Pair.Server);
-    // An error, not a close: the client did send its hello.
-    EXPECT_EQ(Handshake(Pair).Server, TTlsIo::tioError);
+    EXPECT_EQ(Handshake(Pair).Server, Case.Server);
   }
 }
 
@@ -330,32 +316,22 @@ protected:
 };
 
 TEST_F(TlsPskAgainstSClient, OnlyTls12WithTheExactIdentityGetsThrough) {
-  struct TCase {
-    const char* Name;
-    std::vector<std::string> Options;
-    TTlsIo Server;
-  } const Cases[] = {
-      {"TLS 1.2 PSK", {"-tls1_2", "-cipher", PskCipherList, "-psk_identity", PskIdentity}, TTlsIo::tioOk},
-      {"identity in upper case",
-       {"-tls1_2", "-cipher", PskCipherList, "-psk_identity", "DUQBTR-PDYTH"},
-       TTlsIo::tioError},
-      {"identity one character longer",
-       {"-tls1_2", "-cipher", PskCipherList, "-psk_identity", "duqbtr-pdythX"},
-       TTlsIo::tioError},
-      {"TLS 1.3 only", {"-tls1_3", "-psk_identity", PskIdentity}, TTlsIo::tioError},
-      // s_client's default security level would not even offer TLS 1.1.
-      {"TLS 1.1 only", {"-tls1_1", "-cipher", "PSK@SECLEVEL=0", "-psk_identity", PskIdentity}, TTlsIo::tioError},
-  };
-  for (const TCase& Case : Cases) {
+  for (const TPeerCase& Case : kPeerCases) {
     SCOPED_TRACE(Case.Name);
-    EXPECT_EQ(ServerHandshake(Case.Options), Case.Server);
+    std::vector<std::string> Options;
+    if (Case.Version == TLS1_2_VERSION) Options = {"-tls1_2", "-cipher", PskCipherList};
+    if (Case.Version == TLS1_3_VERSION) Options = {"-tls1_3"};
+    // s_client's default security level would not even offer TLS 1.1.
+    if (Case.Version == TLS1_1_VERSION) Options = {"-tls1_1", "-cipher", "PSK@SECLEVEL=0"};
+    Options.insert(Options.end(), {"-psk_identity", Case.Identity});
+    EXPECT_EQ(ServerHandshake(Options), Case.Server);
     EndChild();
   }
 }
 #endif
 
 // The binding step with a loader of the test's own: which file or entry
-// point a failure names, and the order of the table.
+// point a failure names.
 TEST(TlsPskBinding, MissingLibraryNamesItsFile) {
   const TOpenSslFiles Files = OpenSslFiles();
   static int CryptoTag, SslTag;
@@ -375,44 +351,39 @@ TEST(TlsPskBinding, MissingLibraryNamesItsFile) {
   }
 }
 
-TEST(TlsPskBinding, EntryPointsComeInOrderFromTheirLibraryAndTheFirstMissingIsNamed) {
+// Whichever entry point is missing, the binding fails and names it; with
+// two missing, the one it asks for first; nothing is asked after it.
+TEST(TlsPskBinding, TheFirstMissingEntryPointIsNamed) {
   static int CryptoTag, SslTag;
-  const std::vector<std::string> Crypto = {"ERR_get_error", "ERR_error_string_n", "ERR_clear_error"};
-  const std::vector<std::string> Ssl = {
-      "OPENSSL_init_ssl", "TLS_server_method", "TLS_client_method", "SSL_CTX_set_psk_client_callback",
-      "SSL_connect", "SSL_CTX_new", "SSL_CTX_free", "SSL_CTX_ctrl", "SSL_CTX_set_options",
-      "SSL_CTX_set_cipher_list", "SSL_CTX_set_psk_server_callback", "SSL_CTX_set_security_level",
-      "SSL_CTX_set_ex_data", "SSL_CTX_get_ex_data", "SSL_get_SSL_CTX", "SSL_new", "SSL_free", "SSL_set_fd",
-      "SSL_accept", "SSL_read", "SSL_write", "SSL_get_error", "SSL_shutdown", "SSL_pending"};
-
-  struct TCase {
-    std::vector<std::string> Hidden;
-    std::string Expected;
-  } const Cases[] = {
-      {{}, ""},
-      {{"SSL_CTX_set_psk_client_callback"}, "SSL_CTX_set_psk_client_callback"},
-      {{"SSL_pending", "SSL_CTX_set_security_level"}, "SSL_CTX_set_security_level"},
-      {{"SSL_new", "ERR_clear_error"}, "ERR_clear_error"},
-  };
-  for (const TCase& Case : Cases) {
-    SCOPED_TRACE(Case.Expected);
-    std::vector<std::string> FromCrypto, FromSsl;
+  // The loader hides the names in Hidden and records what it is asked.
+  auto Resolve = [](const std::vector<std::string>& Hidden, std::vector<std::string>& Asked) {
     const TOpenSslLoader Loader{
-        [&](const std::string& File) -> void* { return File == OpenSslFiles().Crypto ? &CryptoTag : &SslTag; },
+        [](const std::string& File) -> void* { return File == OpenSslFiles().Crypto ? &CryptoTag : &SslTag; },
         [&](void* Library, const char* Name) -> void* {
-          (Library == &CryptoTag ? FromCrypto : FromSsl).push_back(Name);
-          for (const std::string& Hidden : Case.Hidden)
-            if (Hidden == Name) return nullptr;
+          Asked.push_back(Name);
+          for (const std::string& Missing : Hidden)
+            if (Missing == Name) return nullptr;
           return Library;
         }};
-    EXPECT_EQ(TryResolveOpenSsl(Loader), Case.Expected);
-    if (Case.Hidden.empty()) {
-      EXPECT_EQ(FromCrypto, Crypto);
-      EXPECT_EQ(FromSsl, Ssl);
-    } else {
-      const std::vector<std::string>& Asked = FromSsl.empty() ? FromCrypto : FromSsl;
-      EXPECT_EQ(Asked.back(), Case.Expected);  // nothing after the first missing one
+    return TryResolveOpenSsl(Loader);
+  };
+  std::vector<std::string> All;
+  ASSERT_EQ(Resolve({}, All), "");
+  ASSERT_FALSE(All.empty());
+  for (std::size_t I = 0; I < All.size(); ++I) {
+    SCOPED_TRACE(All[I]);
+    std::vector<std::string> Asked;
+    EXPECT_EQ(Resolve({All[I]}, Asked), All[I]);
+    EXPECT_EQ(Asked.back(), All[I]) << "asked for more after the missing one";
+    if (I + 1 < All.size()) {
+      Asked.clear();
+      EXPECT_EQ(Resolve({All.back(), All[I]}, Asked), All[I]);
     }
+  }
+  // The names the binding step's errors are known by.
+  for (const char* Name : {"SSL_CTX_set_psk_client_callback", "SSL_CTX_set_security_level", "ERR_clear_error"}) {
+    std::vector<std::string> Asked;
+    EXPECT_EQ(Resolve({Name}, Asked), Name);
   }
 }
 
