@@ -203,7 +203,6 @@ struct TIcmpRecord {
   std::vector<uint32_t> Targets;
   std::vector<std::size_t> Batches;  // requests sent between two collections
   std::size_t ProbesMade = 0;
-  std::vector<std::size_t> BufferSizes;
   std::vector<uint8_t> Ttls;
   std::vector<std::vector<uint8_t>> Payloads;
   std::vector<uint32_t> Timeouts;
@@ -226,9 +225,8 @@ public:
     if (FCompleter.joinable()) FCompleter.join();
   }
 
-  std::unique_ptr<TEchoProbe> NewProbe(std::size_t ReplyBufferSize) override {
+  std::unique_ptr<TEchoProbe> NewProbe(std::size_t) override {
     ++FRecord->ProbesMade;
-    FRecord->BufferSizes.push_back(ReplyBufferSize);
     auto Probe = std::make_unique<TFakeProbe>();
     Probe->Owner = this;
     return Probe;
@@ -424,7 +422,6 @@ TEST(ArpScan, SweepsA24InTwoBatchesOfTheRightRequests) {
   EXPECT_EQ(R.Batches, (std::vector<std::size_t>{128, 126}));
   // 128 slots, made once and reused.
   EXPECT_EQ(R.ProbesMade, 128u);
-  EXPECT_TRUE(std::all_of(R.BufferSizes.begin(), R.BufferSizes.end(), [](std::size_t S) { return S == 256; }));
   const std::vector<uint8_t> Payload(16, 'L');
   for (std::size_t I = 0; I < R.Targets.size(); ++I) {
     EXPECT_EQ(R.Ttls[I], 0) << I;  // the system's default

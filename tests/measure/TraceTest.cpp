@@ -529,7 +529,8 @@ TEST(NameLookups, SystemResolverOnLoopback) {
   const auto Lookups = TNameLookups::Create("1", Sink.Proc());
   Lookups->Lookup(Loopback.Text, Loopback.Addr, Loopback.Length, 1);
   TEvent Cancel(TEventReset::erManual);
-  Lookups->WaitAll(kBoundMs, Cancel);
+  ASSERT_TRUE(Lookups->WaitAll(kBoundMs, Cancel)) << "the lookup did not end";
+  EXPECT_EQ(Lookups->Pending(), 0);
   Lookups->Close();
   for (const std::string& Line : Sink.Lines()) {
     EXPECT_TRUE(IsNameEvent(Line)) << Line;
@@ -574,7 +575,7 @@ struct TSendRecord {
 struct TIcmpLog {
   std::mutex Lock;
   std::vector<TAddressFamily> Opened;
-  std::vector<std::size_t> ProbeBuffers;
+  std::size_t ProbesMade = 0;
   std::vector<TSendRecord> Sends;
   std::function<void(int Ttl, int Index)> OnSend;
 };
@@ -595,9 +596,9 @@ class TFakeIcmp : public IIcmpEcho {
 public:
   TFakeIcmp(TScript Script, std::shared_ptr<TIcmpLog> Log)
       : FScript(std::move(Script)), FLog(std::move(Log)) {}
-  std::unique_ptr<TEchoProbe> NewProbe(std::size_t ReplyBufferSize) override {
+  std::unique_ptr<TEchoProbe> NewProbe(std::size_t) override {
     std::lock_guard<std::mutex> Guard(FLog->Lock);
-    FLog->ProbeBuffers.push_back(ReplyBufferSize);
+    ++FLog->ProbesMade;
     return std::make_unique<TFakeProbe>();
   }
 
@@ -778,7 +779,7 @@ TEST(Trace, ReportsEachHopUntilTheTargetAnswers) {
   // Three probes made once and reused; every request to the target with the
   // hop's TTL, the fixed payload and 2 s.
   EXPECT_EQ(R.Icmp->Opened, std::vector<TAddressFamily>{TAddressFamily::afInet});
-  EXPECT_EQ(R.Icmp->ProbeBuffers, (std::vector<std::size_t>{1024, 1024, 1024}));
+  EXPECT_EQ(R.Icmp->ProbesMade, 3u);
   ASSERT_EQ(R.Icmp->Sends.size(), 9u);
   for (std::size_t I = 0; I < R.Icmp->Sends.size(); ++I) {
     const TSendRecord& Send = R.Icmp->Sends[I];

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
+#include "platform/Platform.Language.h"
 #include "secure/Agent.Strings.h"
 
 namespace ostrel {
@@ -66,10 +70,29 @@ TEST(Strings, PlaceholderFilledAfterTheLanguageIsChosen) {
             FillPlaceholder(UiText(TextIcmpUnavailable, IsGermanUi()), "120"));
 }
 
+// The language is the platform's rule (tests/platform), asked once: a change
+// of the user's language afterwards takes effect at the next start. (Linux:
+// the environment changes here; a Windows process cannot change its user's
+// interface language.)
 TEST(Strings, LanguageIsDecidedOnceAndFollowsThePlatformRule) {
   const bool First = IsGermanUi();
-  EXPECT_EQ(IsGermanUi(), First);
+  EXPECT_EQ(First, UserLanguageIsGerman());
   EXPECT_EQ(UiText(TextQuit), UiText(TextQuit, First));
+#ifndef _WIN32
+  const char* Saved = std::getenv("LANGUAGE");
+  const std::string Old = Saved ? Saved : "";
+  setenv("LANGUAGE", First ? "en" : "de", 1);
+  const bool Now = UserLanguageIsGerman();
+  const bool Kept = IsGermanUi();
+  const std::string Quit = UiText(TextQuit);
+  if (Saved)
+    setenv("LANGUAGE", Old.c_str(), 1);
+  else
+    unsetenv("LANGUAGE");
+  ASSERT_NE(Now, First) << "the platform's rule did not follow LANGUAGE";
+  EXPECT_EQ(Kept, First);
+  EXPECT_EQ(Quit, UiText(TextQuit, First));
+#endif
 }
 
 }  // namespace
