@@ -5,10 +5,13 @@
 //
 // Prints "listening PORT" once it serves, and runs until standard input ends
 // or an interrupt arrives. Measurements are scripted: "trace" to "wait" runs
-// until cancelled, "trace" to anything else sends a short fixed trace, "arp"
-// sends two entries. With "real", the agent's own measurements run. With
+// until cancelled, "trace" to "fail" fails, "trace" to anything else sends a
+// short trace that shows the request's options (an IPv6 target with "ipv6",
+// "queries" probes per hop, at most "maxHops" of its three hops), "arp" sends
+// two entries. With "real", the agent's own measurements run. With
 // "announce", it is announced by DNS-SD as the agent is, and prints
 // "announced STATE" once the system has answered (or after 10 s).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -43,17 +46,19 @@ protected:
       return;
     }
     if (FRequest.Host == "fail") throw EAgentError(UiText(TextInvalidTarget));
-    EmitLine(TargetEvent(Id(), FRequest.Host, "192.0.2.99"));
+    const std::string Net = FRequest.IPv6 ? "2001:db8::" : "192.0.2.";
+    EmitLine(TargetEvent(Id(), FRequest.Host, Net + "99"));
     if (FRequest.Host == "wait") {
       WaitForEvents({&CancelEvent()}, 60000);
       return;
     }
-    for (int Ttl = 1; Ttl <= 3; ++Ttl) {
+    const int Hops = FRequest.MaxHops > 0 ? std::min(FRequest.MaxHops, 3) : 3;
+    const int Queries = FRequest.Queries > 0 ? FRequest.Queries : 3;
+    for (int Ttl = 1; Ttl <= Hops; ++Ttl) {
       THop Hop{Ttl, {}};
-      for (int Q = 0; Q < 3; ++Q)
-        Hop.Probes.push_back({Ttl != 2, "192.0.2." + std::to_string(Ttl), 1.5 * Ttl, ""});
+      for (int Q = 0; Q < Queries; ++Q) Hop.Probes.push_back({Ttl != 2, Net + std::to_string(Ttl), 1.5 * Ttl, ""});
       EmitLine(HopEvent(Id(), Hop));
-      if (Ttl == 1) EmitLine(NameEvent(Id(), "192.0.2.1", "gw.example", 1));
+      if (Ttl == 1) EmitLine(NameEvent(Id(), Net + "1", "gw.example", 1));
     }
   }
 

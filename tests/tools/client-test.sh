@@ -35,9 +35,15 @@ grep -qE "^  3  192\.0\.2\.3  4\.500 ms" "$work/out" || fail "no hop row"
 grep -qE "^  2  \*  \*  \*" "$work/out" || fail "no silent hop row"
 grep -q "^done$" "$work/out" || fail "no done"
 
-# raw lines with --json; the request carries the options
-expect_status 0 "$client" --json -c "$code" -p "$port" 127.0.0.1 trace example.org -q 2 -6
-head -n 1 "$work/out" | grep -q '^{"event":"target","id":"1","host":"example.org"' || fail "raw target"
+# raw lines with --json; the request carries the options, which the
+# scripted host shows: an IPv6 target, two probes a hop, two hops
+expect_status 0 "$client" --json -c "$code" -p "$port" 127.0.0.1 trace example.org -q 2 -6 -m 2
+head -n 1 "$work/out" | grep -qF '{"event":"target","id":"1","host":"example.org","address":"2001:db8::99"}' \
+  || fail "raw target: $(head -n 1 "$work/out")"
+probe='{"address":"2001:db8::1","rtt":1.5}'
+grep -qF "{\"event\":\"hop\",\"id\":\"1\",\"hop\":{\"ttl\":1,\"probes\":[$probe,$probe]}}" "$work/out" \
+  || fail "raw hop of two probes"
+[ "$(grep -c '"event":"hop"' "$work/out")" -eq 2 ] || fail "not two hops"
 tail -n 1 "$work/out" | grep -q '^{"event":"done","id":"1"}$' || fail "raw done"
 
 # an ARP table; an error ends with 1
