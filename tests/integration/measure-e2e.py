@@ -282,24 +282,34 @@ LAN = {  # address: answers the ping
 }
 
 
-def check_arp(rc, events, want, own_mac):
+def check_arp(rc, events, want, own_mac, interface="lan0"):
+    """An ARP scan's answer: the entries of want (address: answers the ping) in
+    numeric order, each with a MAC address and the interface's name. Where the
+    system names the adapter its own way (Wine), interface is None: then every
+    entry carries one name, which is returned."""
     expect(len(events) == 2 and events[0]["event"] == "arp",
            f"events {[e['event'] for e in events]}, expected arp and done")
     entries = events[0]["entries"]
     ips = [e["ip"] for e in entries]
     expect(ips == sorted(ips, key=ipaddress.IPv4Address), f"not in numeric order: {ips}")
-    expect(ips == sorted(want, key=ipaddress.IPv4Address), f"entries {ips}, expected {sorted(want)}")
+    extra = sorted(set(ips) - set(want), key=ipaddress.IPv4Address)
+    missing = sorted(set(want) - set(ips), key=ipaddress.IPv4Address)
+    expect(not extra and not missing, f"entries {ips}: missing {missing}, extra {extra}")
     for e in entries:
         expect(list(e) == ["ip", "mac", "interface", "responds"], f"members of {e}")
         expect(re.fullmatch(r"([0-9a-f]{2}:){5}[0-9a-f]{2}", e["mac"]), f"MAC of {e}")
-        expect(e["interface"] == "lan0", f"interface of {e}")
         expect(e["responds"] is want[e["ip"]], f"responds of {e}")
+        if interface:
+            expect(e["interface"] == interface, f"interface of {e}")
+    names = {e["interface"] for e in entries}
+    expect(len(names) <= 1 and "" not in names, f"interface names {names}")
     macs = {e["ip"]: e["mac"] for e in entries}
     if "10.92.0.50" in macs:
         expect(macs["10.92.0.50"] == "02:00:00:00:00:50", "MAC of the permanent entry")
     if "10.92.0.1" in macs:
         expect(macs["10.92.0.1"] == own_mac, f"own MAC {macs['10.92.0.1']}, not {own_mac}")
     check_end(rc, events)
+    return names.pop() if names else None
 
 
 def arp_cancel(c):

@@ -21,10 +21,8 @@ Usage: wine-measure-e2e.py WINE_RUN HOST_EXE CLIENT
   HOST_EXE  ostrel-test-host.exe (run with "real")
   CLIENT    ostrel-client of the Linux build
 """
-import ipaddress
 import json
 import os
-import re
 import runpy
 import shutil
 import signal
@@ -186,30 +184,12 @@ def check_english(c):
 
 def check_arp(c, own_mac, notes):
     rc, events = c.run(["arp", "10.92.0.0/24"])
-    expect(len(events) == 2 and events[0]["event"] == "arp",
-           f"events {[e['event'] for e in events]}, expected arp and done")
-    m.check_end(rc, events)
-    entries = events[0]["entries"]
-    for e in entries:
+    for e in events[0].get("entries", []) if events else []:
         print(f"      entry {json.dumps(e)}")
-    ips = [e["ip"] for e in entries]
-    expect(ips == sorted(ips, key=ipaddress.IPv4Address), f"not in numeric order: {ips}")
-    got = {e["ip"]: e for e in entries}
-    for e in entries:
-        expect(list(e) == ["ip", "mac", "interface", "responds"], f"members of {e}")
-        expect(re.fullmatch(r"([0-9a-f]{2}:){5}[0-9a-f]{2}", e["mac"]), f"MAC of {e}")
-    extra = sorted(set(got) - set(m.LAN), key=ipaddress.IPv4Address)
-    missing = sorted(set(m.LAN) - set(got), key=ipaddress.IPv4Address)
-    expect(not extra and not missing, f"entries {ips}: missing {missing}, extra {extra}")
-    for ip, responds in m.LAN.items():
-        expect(got[ip]["responds"] is responds, f"responds of {got[ip]}")
-    expect(got["10.92.0.50"]["mac"] == "02:00:00:00:00:50", "MAC of the permanent entry")
-    expect(got["10.92.0.1"]["mac"] == own_mac, f"own MAC {got['10.92.0.1']['mac']}, not {own_mac}")
     # Every entry names the one adapter; Linux calls it lan0, Wine may not.
-    names = {e["interface"] for e in entries}
-    expect(len(names) == 1 and "" not in names, f"interface names {names}")
-    if names != {"lan0"}:
-        notes.append(f"the LAN adapter is named {names.pop()!r}, not 'lan0'")
+    name = m.check_arp(rc, events, m.LAN, own_mac, interface=None)
+    if name != "lan0":
+        notes.append(f"the LAN adapter is named {name!r}, not 'lan0'")
 
 
 def main():
