@@ -26,6 +26,10 @@ public:
   void PrintSummary();
   // "Pairing: XXXX-XXXX-XXXX".
   void PrintCode();
+  // The commands a person can type.
+  void PrintCommands();
+  // The answer to a line that is no command: that, and the commands.
+  void PrintUnknownCommand();
 
   void SetText(TMainControl Control, const std::string& Text) override;
   void SetHint(TMainControl, const std::string&) override {}
@@ -85,6 +89,18 @@ private:
   uint32_t FInterval;
   uint64_t FNext;
 };
+
+// One line typed into the terminal agent, as the window's action of that
+// name, in English or German: "new"/"neu" (a new code after the question; it
+// is printed once the server holds the new key), "on"/"an", "off"/"aus",
+// "code" (the summary again), "quit"/"q"/"exit"/"ende". Letter case and
+// blanks around the word do not matter; an empty line does nothing; any other
+// line is answered with the commands.
+void RunConsoleCommand(const std::string& Line, TfrmMain& Form, TConsoleView& View);
+
+// The typed answer to the question before a new code: yes for "y", "yes", "j"
+// or "ja" in any letter case; anything else is no (the default).
+bool IsConsoleYes(const std::string& Line);
 
 // The whole terminal agent: hands over to a running agent, or runs until
 // Ctrl-C, SIGTERM, "quit", the end of typed input or a quit request. The exit

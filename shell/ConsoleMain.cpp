@@ -32,22 +32,30 @@ public:
   TCommandReader() : FQueue(std::make_shared<TQueue>()) {
     std::thread([Queue = FQueue] {
       std::string Line;
-      while (std::getline(std::cin, Line)) Queue->Push(Line);
-      Queue->Push("quit");  // the end of input ends the agent like "quit"
+      while (std::getline(std::cin, Line)) Queue->Push(&Line);
+      Queue->Push(nullptr);
     }).detach();
   }
+  // Set when a line arrives and when the input ends.
   TEvent& Ready() { return FQueue->Ready; }
   bool Take(std::string& Line) { return FQueue->Take(Line); }
+  // True once every line has been taken and the input has ended.
+  bool Ended() { return FQueue->Drained(); }
 
 private:
   struct TQueue {
     std::mutex Lock;
     std::deque<std::string> Lines;
+    bool Ended = false;
     TEvent Ready{TEventReset::erAuto};
-    void Push(const std::string& Line) {
+    // A line, or null for the end of input.
+    void Push(const std::string* Line) {
       {
         std::lock_guard<std::mutex> Guard(Lock);
-        Lines.push_back(Line);
+        if (Line)
+          Lines.push_back(*Line);
+        else
+          Ended = true;
       }
       Ready.Set();
     }
@@ -58,19 +66,13 @@ private:
       Lines.pop_front();
       return true;
     }
+    bool Drained() {
+      std::lock_guard<std::mutex> Guard(Lock);
+      return Ended && Lines.empty();
+    }
   };
   std::shared_ptr<TQueue> FQueue;
 };
-
-std::string Trimmed(const std::string& Text) {
-  const auto First = Text.find_first_not_of(" \t\r");
-  if (First == std::string::npos) return "";
-  const auto Last = Text.find_last_not_of(" \t\r");
-  std::string Word = Text.substr(First, Last - First + 1);
-  for (char& C : Word)
-    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
-  return Word;
-}
 
 }  // namespace
 
@@ -93,13 +95,15 @@ int RunConsoleAgent() {
     TEvent& Input = Commands ? Commands->Ready() : Never;
 
     bool Quit = false;
-    // The answer to "new": the next typed line; Ctrl-C answers no.
+    // The answer to "new": the next typed line. Ctrl-C and the end of input
+    // answer no (and then end the agent).
     auto Ask = [&] {
       std::string Line;
-      while (Commands && !Commands->Take(Line))
+      while (Commands && !Commands->Take(Line)) {
+        if (Commands->Ended()) return false;
         if (WaitForEvents({&Interrupt, &Input}, kWaitInfinite) == 0) return false;
-      const std::string Word = Trimmed(Line);
-      return Word == "y" || Word == "yes" || Word == "j" || Word == "ja";
+      }
+      return IsConsoleYes(Line);
     };
     TConsoleView View(std::cout, Ask, [&] { Quit = true; });
     TMainFormServices Services;
@@ -107,7 +111,7 @@ int RunConsoleAgent() {
     TfrmMain Form(View, Services);
     Form.FormCreate();
     View.PrintSummary();
-    if (Commands) std::cout << UiText(TextConsoleCommands) << std::endl;
+    if (Commands) View.PrintCommands();
 
     TIntervalTicks Ticks(kStatusIntervalMs, MonotonicMs());
     while (!Quit) {
@@ -117,24 +121,9 @@ int RunConsoleAgent() {
       if (Woke == 1) Form.ShowRequested();
       if (Woke == 3) Form.miQuitClick();
       std::string Line;
-      while (Commands && !Quit && Commands->Take(Line)) {
-        const std::string Word = Trimmed(Line);
-        if (Word == "new" || Word == "neu") {
-          const std::string Before = Form.Code();
-          Form.btnNewCodeClick();
-          // Shown once the server holds the new key, so that the code works
-          // the moment it appears.
-          if (Form.Code() != Before) View.PrintCode();
-        } else if (Word == "on" || Word == "an" || Word == "off" || Word == "aus") {
-          Form.tglEnabledClick(Word == "on" || Word == "an");
-        } else if (Word == "code") {
-          View.PrintSummary();
-        } else if (Word == "quit" || Word == "q" || Word == "ende" || Word == "exit") {
-          Form.miQuitClick();
-        } else if (!Word.empty()) {
-          std::cout << UiText(TextConsoleUnknown) << " " << UiText(TextConsoleCommands) << std::endl;
-        }
-      }
+      while (Commands && !Quit && Commands->Take(Line)) RunConsoleCommand(Line, Form, View);
+      // The end of typed input ends the agent as "quit" does.
+      if (Commands && !Quit && Commands->Ended()) Form.miQuitClick();
       if (Ticks.Due(MonotonicMs())) Form.TimerFired(TMainTimer::tmrStatus);
     }
   }

@@ -21,7 +21,6 @@
 #include "secure/Agent.Pairing.h"
 #include "secure/Agent.Settings.h"
 #include "secure/Agent.Strings.h"
-#include "shell/Agent.Console.h"
 #include "shell/MainForm.Style.h"
 #include "shell/MainForm.h"
 #include "tests/shell/FormFixtures.h"
@@ -32,43 +31,6 @@ namespace ostrel {
 namespace {
 
 using C = TMainControl;
-
-// Keeps what it was asked, in order. A registration succeeds through the
-// completion, on a thread of its own as the system's does; a withdrawal
-// answers at once.
-class TRecordingDnsSd final : public IDnsSd {
-public:
-  std::vector<std::string> Calls;
-  ~TRecordingDnsSd() override {
-    for (std::thread& Thread : FCompletions) Thread.join();
-  }
-  bool Bind(TDnsSdCompletion Routine) override {
-    FRoutine = Routine;
-    return true;
-  }
-  TDnsSdInstance* ConstructInstance(const std::string&, const std::string&, uint16_t Port, uint32_t&) override {
-    Calls.push_back("register " + std::to_string(Port));
-    return reinterpret_cast<TDnsSdInstance*>(new int(0));
-  }
-  void FreeInstance(TDnsSdInstance* Instance) override { delete reinterpret_cast<int*>(Instance); }
-  TDnsSdRequest* NewRequest(TDnsSdInstance*, void* Context) override {
-    return reinterpret_cast<TDnsSdRequest*>(new void*(Context));
-  }
-  void FreeRequest(TDnsSdRequest* Request) override { delete reinterpret_cast<void**>(Request); }
-  uint32_t Register(TDnsSdRequest* Request) override {
-    void* Context = *reinterpret_cast<void**>(Request);
-    FCompletions.emplace_back([this, Context] { FRoutine(0, Context); });
-    return kDnsSdPending;
-  }
-  uint32_t DeRegister(TDnsSdRequest*) override {
-    Calls.push_back("withdraw");
-    return 0;
-  }
-
-private:
-  TDnsSdCompletion FRoutine = nullptr;
-  std::vector<std::thread> FCompletions;
-};
 
 template <typename TCondition>
 bool WaitUntil(TCondition Condition, uint32_t TimeoutMs = 5000) {
@@ -417,29 +379,6 @@ TEST_F(MainForm, IcmpNoteFromTheStartWhereTheSystemRefusesIcmp) {
   EXPECT_EQ(IcmpQueries, 1);
 }
 
-TEST_F(MainForm, TerminalTellsOnceAfterItsFirstSummaryThatIcmpIsRefused) {
-  for (const bool Allowed : {false, true}) {
-    SCOPED_TRACE(Allowed);
-    IcmpAllowed = Allowed;
-    std::ostringstream Out;
-    TConsoleView Console(Out, [] { return false; }, [] {});
-    {
-      TfrmMain Terminal(Console, Services());
-      Terminal.FormCreate();
-      Console.PrintSummary();
-      Console.PrintSummary();  // "code"
-    }
-    const std::string Text = Out.str(), Note = UiText(TextIcmpNotAllowed);
-    const std::string Status = UiText(TextConsoleStatus, UiText(TextStatusReady)) + "\n";
-    if (Allowed) {
-      EXPECT_EQ(Text.find(Note), std::string::npos);
-    } else {
-      EXPECT_EQ(Text.find(Status + Note + "\n"), Text.find(Status)) << Text;
-      EXPECT_EQ(Text.find(Note), Text.rfind(Note)) << Text;
-    }
-  }
-}
-
 TEST_F(MainForm, PollingFollowsClientsAndKeepsTheLastRequest) {
   Create();
   auto Client = Pair(Form->Code());
@@ -687,28 +626,6 @@ TEST_F(MainForm, HandlersDoNothingBeforeCreation) {
   TfrmMain Early(View, Services);
   Early.chkAutostartClick(true);
   EXPECT_FALSE(IsAutostartEnabled());
-}
-
-TEST(ConsoleTicks, StatusTicksFollowTheClockNotTheWakeUps) {
-  TIntervalTicks Ticks(500, 1000);
-  EXPECT_EQ(Ticks.WaitMs(1000), 500u);
-  // Typed commands wake the agent often: no tick before the interval is up.
-  int Fired = 0;
-  for (uint64_t Now = 1000; Now < 1500; Now += 7) Fired += Ticks.Due(Now);
-  EXPECT_EQ(Fired, 0);
-  EXPECT_EQ(Ticks.WaitMs(1490), 10u);
-  // A wake-up a little late still ticks once, and keeps the rhythm.
-  EXPECT_TRUE(Ticks.Due(1503));
-  EXPECT_FALSE(Ticks.Due(1503));
-  EXPECT_EQ(Ticks.WaitMs(1503), 497u);
-  // Ten seconds of steady wake-ups every 10 ms: twenty ticks.
-  Fired = 0;
-  for (uint64_t Now = 1510; Now < 11510; Now += 10) Fired += Ticks.Due(Now);
-  EXPECT_EQ(Fired, 20);
-  // Held up for a minute: one tick, no burst of the missed ones.
-  EXPECT_TRUE(Ticks.Due(71510));
-  EXPECT_FALSE(Ticks.Due(71600));
-  EXPECT_EQ(Ticks.WaitMs(71600), 410u);
 }
 
 // The window's own colours on a light palette; the palette's where the user

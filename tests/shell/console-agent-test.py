@@ -2,8 +2,9 @@
 """The terminal agent end to end, as a person uses it: it starts with private
 folders, prints its code, pairs ostrel-client, takes typed commands through a
 terminal, refuses the old code after "new", keeps its code over a restart,
-hands a second start over to the first, stops cleanly on SIGTERM, and ends
-when a start with --quit asks it to.
+hands a second start over to the first, stops cleanly on SIGTERM, ends at
+the end of its input (also at a question) and when a start with --quit asks
+it to.
 
 It runs inside a network namespace of its own with only loopback (so port
 5033 is free and nothing is announced anywhere); it needs root.
@@ -68,11 +69,17 @@ class Agent:
                     raise AssertionError(f"agent ended before {pattern!r}")
                 self.buffer += chunk
 
+    def end_input(self):
+        """Closes the terminal: the agent reads the end of its input."""
+        os.close(self.master)
+        self.master = None
+
     def close(self):
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
-        os.close(self.master)
+        if self.master is not None:
+            os.close(self.master)
 
 
 def run(agent, client, netns, home):
@@ -140,10 +147,27 @@ def run(agent, client, netns, home):
     finally:
         again.close()
 
+    # The end of typed input ends the agent, also while it asks whether to
+    # make a new code: that counts as no.
+    for typed in ([], ["new"]):
+        ended = Agent(in_ns + [agent], env)
+        try:
+            ended.expect(r"Pairing: " + new_code)
+            ended.expect(r"Commands: ")
+            for line in typed:
+                ended.type(line)
+            if typed:
+                ended.expect(r"\[y/N\]")
+            ended.end_input()
+            assert ended.proc.wait(timeout=30) == 0, f"end of input after {typed}"
+        finally:
+            ended.close()
+
     # --quit ends the running agent and returns once it has gone; with none
     # running it returns at once.
     last = Agent(in_ns + [agent], env)
     try:
+        last.expect(r"Pairing: " + new_code)
         last.expect(r"Status: ready")
         quit = subprocess.run(in_ns + [agent, "--quit"], env=env, stdin=subprocess.DEVNULL, timeout=30)
         assert quit.returncode == 0
