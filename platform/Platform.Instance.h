@@ -19,15 +19,22 @@
 // checked on both ends). Windows: the first instance publishes the state in
 // the named file mapping "Local\OstrelAgent.Status" as one 64-bit value; the
 // asker reads it only when the mapping belongs to its own user.
+//
+// Every name above begins with the instance name, "OstrelAgent" for the
+// agent; tests choose their own, so that they meet neither a running agent
+// nor each other.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/Platform.Event.h"
 
 namespace ostrel {
 
-// The show request's name: on Windows, the registered window message that the
-// running agent's window answers.
+inline constexpr char kInstanceName[] = "OstrelAgent";
+// The requests' names: on Windows, the registered window messages that the
+// running agent's window answers (the instance name and ".ShowWindow",
+// ".Quit").
 inline constexpr char kShowRequestName[] = "OstrelAgent.ShowWindow";
 inline constexpr char kQuitRequestName[] = "OstrelAgent.Quit";
 
@@ -47,7 +54,7 @@ enum class TInstanceAnswer {
 
 class TSingleInstance {
 public:
-  TSingleInstance();
+  explicit TSingleInstance(const std::string& Name = kInstanceName);
   ~TSingleInstance();
   TSingleInstance(const TSingleInstance&) = delete;
   TSingleInstance& operator=(const TSingleInstance&) = delete;
@@ -80,6 +87,6 @@ private:
 // From any program of this user: whether an agent runs and, when it tells,
 // its state. Never takes the instance itself, so an agent that starts
 // meanwhile is not turned away. Waits at most about two seconds for the answer.
-TInstanceAnswer AskRunningAgent(TInstanceStatus& Status);
+TInstanceAnswer AskRunningAgent(TInstanceStatus& Status, const std::string& Name = kInstanceName);
 
 }  // namespace ostrel

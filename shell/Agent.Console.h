@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Platform.Instance.h"
 #include "shell/MainForm.h"
 
 namespace ostrel {
@@ -108,9 +109,10 @@ bool IsConsoleYes(const std::string& Line);
 int RunConsoleAgent();
 
 // The quit switch: asks the running agent of this user to end as its "Quit"
-// does, and waits until it has, at most 10 seconds. The exit status: 0 when
-// no agent runs any more, 1 when one still does.
-int RunQuitRequest();
+// does, and waits until it has, at most WaitMs (10 seconds for the agent;
+// tests choose an instance name and a wait of their own). The exit status: 0
+// when no agent runs any more, 1 when one still does.
+int RunQuitRequest(const std::string& Instance = kInstanceName, uint32_t WaitMs = 10000);
 
 // The diagnosis switch: runs the checks and prints the report (with Json, one
 // JSON object per check) on standard output. The exit status: 1 when

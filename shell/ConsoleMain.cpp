@@ -131,19 +131,19 @@ int RunConsoleAgent() {
   return 0;
 }
 
-int RunQuitRequest() {
-  constexpr auto kPoll = std::chrono::milliseconds(100);
-  constexpr int kPolls = 100;
-  for (int Poll = 0;; ++Poll) {
+int RunQuitRequest(const std::string& Instance, uint32_t WaitMs) {
+  constexpr uint32_t kPollMs = 100;
+  const uint64_t Deadline = MonotonicMs() + WaitMs;
+  for (bool Asked = false;; Asked = true) {
     {
       // Whoever holds the instance is the running agent; once it is gone,
       // this probe holds it for a moment.
-      TSingleInstance Probe;
+      TSingleInstance Probe(Instance);
       if (Probe.First()) return 0;
-      if (Poll == kPolls) return 1;
-      if (Poll == 0) Probe.RequestQuit();
+      if (Asked && MonotonicMs() >= Deadline) return 1;
+      if (!Asked) Probe.RequestQuit();
     }
-    std::this_thread::sleep_for(kPoll);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
   }
 }
 

@@ -21,10 +21,11 @@ namespace {
 // An abstract socket (leading NUL): no file to clean up after a crash, and
 // the kernel drops it with the process. Per user, so that every user of a
 // machine can run an agent.
-sockaddr_un InstanceAddress(socklen_t& Length) {
+sockaddr_un InstanceAddress(const std::string& Instance, socklen_t& Length) {
   sockaddr_un Address{};
   Address.sun_family = AF_UNIX;
-  const std::string Name = "OstrelAgent.SingleInstance." + std::to_string(getuid());
+  const std::string Name =
+      (Instance + ".SingleInstance." + std::to_string(getuid())).substr(0, sizeof Address.sun_path - 1);
   std::memcpy(Address.sun_path + 1, Name.data(), Name.size());
   Length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + Name.size());
   return Address;
@@ -39,9 +40,9 @@ bool SameUser(int Socket) {
 
 // A connection to the running agent; invalid, with the errno in Error, when
 // none takes it.
-TFd ConnectToAgent(int& Error) {
+TFd ConnectToAgent(const std::string& Instance, int& Error) {
   socklen_t Length = 0;
-  const sockaddr_un Address = InstanceAddress(Length);
+  const sockaddr_un Address = InstanceAddress(Instance, Length);
   TFd Socket(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   Error = Socket ? 0 : errno;
   if (Socket && connect(Socket.Get(), reinterpret_cast<const sockaddr*>(&Address), Length) != 0) {
@@ -52,9 +53,9 @@ TFd ConnectToAgent(int& Error) {
 }
 
 // Connects to the running agent and sends Request (none: a show request).
-void SendRequest(const char* Request) {
+void SendRequest(const std::string& Instance, const char* Request) {
   int Error = 0;
-  const TFd Socket = ConnectToAgent(Error);
+  const TFd Socket = ConnectToAgent(Instance, Error);
   if (Socket && Request) {
     [[maybe_unused]] const ssize_t Sent = send(Socket.Get(), Request, 1, MSG_NOSIGNAL);
   }
@@ -65,6 +66,7 @@ constexpr char kStatusRequest = 's';
 }  // namespace
 
 struct TSingleInstance::TImpl {
+  std::string Name;
   TFd Listener;
   TFd StopRead, StopWrite;  // a pipe: a byte ends the acceptor
   std::thread Acceptor;
@@ -89,9 +91,10 @@ struct TSingleInstance::TImpl {
   }
 };
 
-TSingleInstance::TSingleInstance() : FImpl(std::make_unique<TImpl>()) {
+TSingleInstance::TSingleInstance(const std::string& Name) : FImpl(std::make_unique<TImpl>()) {
+  FImpl->Name = Name;
   socklen_t Length = 0;
-  const sockaddr_un Address = InstanceAddress(Length);
+  const sockaddr_un Address = InstanceAddress(Name, Length);
   TFd Listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!Listener) return;  // no protection, but the agent runs
   if (bind(Listener.Get(), reinterpret_cast<const sockaddr*>(&Address), Length) != 0) {
@@ -137,9 +140,9 @@ TSingleInstance::TSingleInstance() : FImpl(std::make_unique<TImpl>()) {
 
 TSingleInstance::~TSingleInstance() = default;
 
-void TSingleInstance::RequestShow() { SendRequest(nullptr); }
+void TSingleInstance::RequestShow() { SendRequest(FImpl->Name, nullptr); }
 
-void TSingleInstance::RequestQuit() { SendRequest("q"); }
+void TSingleInstance::RequestQuit() { SendRequest(FImpl->Name, "q"); }
 
 void TSingleInstance::PublishStatus(const TInstanceStatus& Status) {
   std::lock_guard<std::mutex> Guard(FImpl->StatusLock);
@@ -147,10 +150,10 @@ void TSingleInstance::PublishStatus(const TInstanceStatus& Status) {
   FImpl->HasStatus = true;
 }
 
-TInstanceAnswer AskRunningAgent(TInstanceStatus& Status) {
+TInstanceAnswer AskRunningAgent(TInstanceStatus& Status, const std::string& Name) {
   Status = {};
   int Error = 0;
-  const TFd Socket = ConnectToAgent(Error);
+  const TFd Socket = ConnectToAgent(Name, Error);
   // Refused: nobody holds the name, so no agent runs.
   if (!Socket) return Error == ECONNREFUSED ? TInstanceAnswer::iaNoAgent : TInstanceAnswer::iaSilent;
   // The name is open to every user: one of another user that holds it is

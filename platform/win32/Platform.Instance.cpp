@@ -13,16 +13,21 @@
 namespace ostrel {
 namespace {
 
-constexpr wchar_t kMutexName[] = L"Local\\OstrelAgent.SingleInstance";
-// A later start's requests, each in two forms: the registered window message
-// for an agent with a window (hidden windows get broadcasts too), and a named
-// event for the terminal agent, which has no window.
-constexpr wchar_t kShowEventName[] = L"Local\\OstrelAgent.ShowWindow";
-constexpr wchar_t kQuitEventName[] = L"Local\\OstrelAgent.Quit";
-// The running agent's state for a later start that asks: one 64-bit value,
-// 0 until the agent has published one, else kStatusPublished with the port
-// in bits 0-15, "listening" in bit 16 and "switched on" in bit 17.
-constexpr wchar_t kStatusName[] = L"Local\\OstrelAgent.Status";
+// The names of an instance's objects, in the logon session's namespace: the
+// mutex (".SingleInstance"); a later start's requests, each in two forms: the
+// registered window message (".ShowWindow", ".Quit") for an agent with a
+// window (hidden windows get broadcasts too), and a named event of the same
+// name for the terminal agent, which has no window; the running agent's state
+// for a later start that asks (".Status"): one 64-bit value, 0 until the
+// agent has published one, else kStatusPublished with the port in bits 0-15,
+// "listening" in bit 16 and "switched on" in bit 17.
+std::wstring ObjectName(const std::string& Instance, const char* Suffix) {
+  return Utf8ToWide("Local\\" + Instance + Suffix);
+}
+constexpr char kMutexSuffix[] = ".SingleInstance";
+constexpr char kShowSuffix[] = ".ShowWindow";
+constexpr char kQuitSuffix[] = ".Quit";
+constexpr char kStatusSuffix[] = ".Status";
 constexpr uint64_t kStatusPublished = uint64_t{1} << 63;
 
 uint64_t EncodeStatus(const TInstanceStatus& Status) {
@@ -61,16 +66,17 @@ bool OwnedByThisUser(HANDLE Object) {
   return Same;
 }
 
-void SendRequest(const char* MessageName, const wchar_t* EventName) {
-  if (const UINT Message = RegisterWindowMessageW(Utf8ToWide(MessageName).c_str()))
+void SendRequest(const std::string& Instance, const char* Suffix) {
+  if (const UINT Message = RegisterWindowMessageW(Utf8ToWide(Instance + Suffix).c_str()))
     PostMessageW(HWND_BROADCAST, Message, 0, 0);
-  const TKernelHandle Event(OpenEventW(EVENT_MODIFY_STATE, FALSE, EventName));
+  const TKernelHandle Event(OpenEventW(EVENT_MODIFY_STATE, FALSE, ObjectName(Instance, Suffix).c_str()));
   if (Event) SetEvent(Event.Get());
 }
 
 }  // namespace
 
 struct TSingleInstance::TImpl {
+  std::string Name;
   TKernelHandle Mutex, ShowEvent, QuitEvent, StopEvent, StatusMapping;
   TMappedView StatusView;  // the status value, when this is the running agent
   std::thread Watcher;
@@ -83,8 +89,9 @@ struct TSingleInstance::TImpl {
   }
 };
 
-TSingleInstance::TSingleInstance() : FImpl(std::make_unique<TImpl>()) {
-  const HANDLE Mutex = CreateMutexW(nullptr, TRUE, kMutexName);
+TSingleInstance::TSingleInstance(const std::string& Name) : FImpl(std::make_unique<TImpl>()) {
+  FImpl->Name = Name;
+  const HANDLE Mutex = CreateMutexW(nullptr, TRUE, ObjectName(Name, kMutexSuffix).c_str());
   const DWORD Error = GetLastError();
   FImpl->Mutex.Reset(Mutex);
   // The mutex of an agent with other rights cannot be opened: that agent runs
@@ -99,14 +106,15 @@ TSingleInstance::TSingleInstance() : FImpl(std::make_unique<TImpl>()) {
   // kept by a later start that was just reading it when the agent before
   // this one ended (then it is taken, and starts untold).
   FImpl->StatusMapping.Reset(
-      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(uint64_t), kStatusName));
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(uint64_t),
+                         ObjectName(Name, kStatusSuffix).c_str()));
   if (FImpl->StatusMapping &&
       (GetLastError() != ERROR_ALREADY_EXISTS || OwnedByThisUser(FImpl->StatusMapping.Get()))) {
     FImpl->StatusView.Reset(MapViewOfFile(FImpl->StatusMapping.Get(), FILE_MAP_WRITE, 0, 0, sizeof(uint64_t)));
     if (FImpl->StatusView) InterlockedExchange64(static_cast<LONG64*>(FImpl->StatusView.Get()), 0);
   }
-  FImpl->ShowEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, kShowEventName));
-  FImpl->QuitEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, kQuitEventName));
+  FImpl->ShowEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, ObjectName(Name, kShowSuffix).c_str()));
+  FImpl->QuitEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, ObjectName(Name, kQuitSuffix).c_str()));
   FImpl->StopEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!FImpl->ShowEvent || !FImpl->QuitEvent || !FImpl->StopEvent) return;
   FImpl->Watcher = std::thread([this] {
@@ -128,23 +136,24 @@ TSingleInstance::~TSingleInstance() = default;
 void TSingleInstance::RequestShow() {
   // The running agent may then bring its window to the front.
   AllowSetForegroundWindow(ASFW_ANY);
-  SendRequest(kShowRequestName, kShowEventName);
+  SendRequest(FImpl->Name, kShowSuffix);
 }
 
-void TSingleInstance::RequestQuit() { SendRequest(kQuitRequestName, kQuitEventName); }
+void TSingleInstance::RequestQuit() { SendRequest(FImpl->Name, kQuitSuffix); }
 
 void TSingleInstance::PublishStatus(const TInstanceStatus& Status) {
   if (FImpl->StatusView)
     InterlockedExchange64(static_cast<LONG64*>(FImpl->StatusView.Get()), static_cast<LONG64>(EncodeStatus(Status)));
 }
 
-TInstanceAnswer AskRunningAgent(TInstanceStatus& Status) {
+TInstanceAnswer AskRunningAgent(TInstanceStatus& Status, const std::string& Name) {
   Status = {};
   // The running agent holds the session's mutex (one of other rights cannot
   // be opened, but it runs all the same).
-  const TKernelHandle Mutex(OpenMutexW(SYNCHRONIZE, FALSE, kMutexName));
+  const TKernelHandle Mutex(OpenMutexW(SYNCHRONIZE, FALSE, ObjectName(Name, kMutexSuffix).c_str()));
   if (!Mutex) return GetLastError() == ERROR_ACCESS_DENIED ? TInstanceAnswer::iaSilent : TInstanceAnswer::iaNoAgent;
-  const TKernelHandle Mapping(OpenFileMappingW(FILE_MAP_READ | READ_CONTROL, FALSE, kStatusName));
+  const TKernelHandle Mapping(
+      OpenFileMappingW(FILE_MAP_READ | READ_CONTROL, FALSE, ObjectName(Name, kStatusSuffix).c_str()));
   if (!Mapping || !OwnedByThisUser(Mapping.Get())) return TInstanceAnswer::iaSilent;
   const TMappedView View(MapViewOfFile(Mapping.Get(), FILE_MAP_READ, 0, 0, sizeof(uint64_t)));
   if (!View) return TInstanceAnswer::iaSilent;

@@ -7,11 +7,15 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Agent.Identity.h"
+#include "platform/Platform.Event.h"
+#include "platform/Platform.Instance.h"
 #include "secure/Agent.Pairing.h"
 #include "secure/Agent.Strings.h"
 #include "shell/Agent.Console.h"
@@ -182,6 +186,29 @@ TEST_F(Console, TellsOnceAfterItsFirstSummaryThatIcmpIsRefused) {
       EXPECT_EQ(Text.str().find(Note), Text.str().rfind(Note)) << Text.str();
     }
   }
+}
+
+// --quit under an instance name of the test's own: with no agent it is done
+// at once; an agent that ends when asked ends it with 0; one that does not
+// end leaves it with 1 once its wait is over.
+TEST(ConsoleQuit, EndsTheRunningAgentOrSaysItStillRuns) {
+  const std::string Name = "OstrelTest." + std::to_string(std::random_device()());
+  EXPECT_EQ(RunQuitRequest(Name, 10000), 0);
+  {
+    TSingleInstance Stubborn(Name);
+    ASSERT_TRUE(Stubborn.First());
+    EXPECT_EQ(RunQuitRequest(Name, 300), 1);
+    EXPECT_EQ(WaitForEvents({&Stubborn.QuitRequested()}, 0), 0) << "it was not asked";
+  }
+  auto Agent = std::make_unique<TSingleInstance>(Name);
+  ASSERT_TRUE(Agent->First());
+  std::thread Quitting([&] {
+    // As the agent does: it ends once it is asked to (or the test gives up).
+    WaitForEvents({&Agent->QuitRequested()}, 30000);
+    Agent.reset();
+  });
+  EXPECT_EQ(RunQuitRequest(Name, 30000), 0);
+  Quitting.join();
 }
 
 TEST(ConsoleTicks, StatusTicksFollowTheClockNotTheWakeUps) {
