@@ -45,16 +45,26 @@ label=${instance%._ostrelagent._tcp.local}
 
 # The resolved lines avahi-browse prints for our service type:
 # =;lo;IPv4;<label>;_ostrelagent._tcp;local;<host>;<address>;<port>;<txt>
-browse() { ip netns exec "$ns" avahi-browse -rpkt _ostrelagent._tcp 2>>"$work/browse.log" | grep '^=' || true; }
+# Fails when the browse has not ended after 5 s (a resolve that a daemon
+# still starting up never answers): that says nothing either way.
+browse() {
+  local out rc=0
+  out=$(timeout 5 ip netns exec "$ns" avahi-browse -rpkt _ostrelagent._tcp 2>>"$work/browse.log") || rc=$?
+  [ "$rc" -ne 124 ] || return 1
+  grep '^=' <<<"$out" || true
+}
 
-# expect_ports PORT...: waits (bounded, 10 s) until exactly these ports are
+# expect_ports PORT...: waits (bounded, 20 s) until exactly these ports are
 # announced, each as the instance on the computer's host; none: nothing is.
 expect_ports() {
-  local want="$*" seen lines
-  for _ in $(seq 40); do
-    lines=$(browse)
-    seen=$(awk -F';' '{print $9}' <<<"$lines" | sort -un | xargs)
-    [ "$seen" = "$want" ] && break
+  local want="$*" seen="(no browse ended)" lines=""
+  local deadline=$((SECONDS + 20))
+  while :; do
+    if lines=$(browse); then
+      seen=$(awk -F';' '{print $9}' <<<"$lines" | sort -un | xargs)
+      [ "$seen" = "$want" ] && break
+    fi
+    [ "$SECONDS" -lt "$deadline" ] || break
     sleep 0.25
   done
   [ "$seen" = "$want" ] || fail "announced ports '$seen', expected '$want': $lines"
@@ -115,7 +125,7 @@ done
 start_avahi avahi-after-quick
 expect_ports 5037
 ask "wait bsRegistered" bsRegistered
-lines=$(browse)
+lines=$(browse) || fail "avahi-browse did not end"
 [ "$(awk -F';' '{print $4}' <<<"$lines" | sort -u)" = "$label" ] || fail "announced more than once: $lines"
 [ "$(resources)" = "$held" ] || fail "after the restarts $(resources), before $held"
 echo "after 20 restarts: $held, as before"
