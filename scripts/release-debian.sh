@@ -38,13 +38,21 @@ options="parallel=$(nproc) ${DEB_BUILD_OPTIONS:-}"
 build=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work" LANG=C.UTF-8 DEB_BUILD_OPTIONS="$options"
   dpkg-buildpackage -us -uc)
 
+# What went wrong: the assertions of any failed test (ctest shows their
+# output), then the end of the log.
+failed() {
+  { grep -E -A 25 ': Failure$|^\[  FAILED  \]' "$work/build.log" | head -n 200; tail -n 60 "$work/build.log"; } >&2
+  say "dpkg-buildpackage failed"
+  exit 1
+}
+
 echo "== Debian packages $version"
 if [ "$(id -u)" = 0 ]; then
   chown -R nobody:nogroup "$work"
   unshare --net -- sh -c 'ip link set lo up && cd "$1" && shift && exec setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"' \
-    sh "$tree" "${build[@]}" >"$work/build.log" 2>&1 || { tail -n 60 "$work/build.log" >&2; say "dpkg-buildpackage failed"; exit 1; }
+    sh "$tree" "${build[@]}" >"$work/build.log" 2>&1 || failed
 else
-  (cd "$tree" && "${build[@]}") >"$work/build.log" 2>&1 || { tail -n 60 "$work/build.log" >&2; say "dpkg-buildpackage failed"; exit 1; }
+  (cd "$tree" && "${build[@]}") >"$work/build.log" 2>&1 || failed
 fi
 grep -E '^(.*tests passed.*|Total Test time.*)$' "$work/build.log" >&2 || true
 

@@ -30,21 +30,33 @@ inline TPskKey TestKey(uint8_t Seed) {
 // that no client connection of a neighbouring test holds one of them. Each
 // block of eight is followed by a ninth port: the process that drew the
 // block listens there until it ends, and another process that draws the same
-// block finds it taken and draws again. Tests still connect to the port the
-// server really got (Port()), which differs when some other program holds
-// the first one.
+// block finds it taken and draws again. A block whose ports an ended
+// process left in TIME_WAIT (its server closed connections first) is drawn
+// again too: a test that holds a port as another program would cannot bind
+// it for a minute. Tests still connect to the port the server really got
+// (Port()), which differs when some other program holds the first one.
 inline uint16_t TestBasePort() {
   constexpr int kBlock = 9, kBlocks = (32768 - 20000) / kBlock;
   static std::vector<TSocket> Guards;  // held for the life of the process
+  // Port is free for a plain bind, without address reuse, in either family.
+  auto Free = [](uint16_t Port) {
+    int Error = 0;
+    TSocket V4 = TSocket::OpenTcp(TAddressFamily::afInet, Error);
+    if (V4.Bind(Port) != 0) return false;
+    TSocket V6 = TSocket::OpenTcp(TAddressFamily::afInet6, Error);
+    return !V6.Valid() || (V6.SetV6Only(true) == 0 && V6.Bind(Port) == 0);
+  };
   std::random_device Random;
   for (int Draw = 0; Draw < 1000; ++Draw) {
     const auto Base = static_cast<uint16_t>(20000 + (Random() % kBlocks) * kBlock);
     int Error = 0;
     TSocket Guard = TSocket::OpenTcp(TAddressFamily::afInet, Error);
-    if (Guard.Bind(static_cast<uint16_t>(Base + kBlock - 1)) == 0 && Guard.Listen(1) == 0) {
-      Guards.push_back(std::move(Guard));
-      return Base;
-    }
+    if (Guard.Bind(static_cast<uint16_t>(Base + kBlock - 1)) != 0 || Guard.Listen(1) != 0) continue;
+    bool AllFree = true;
+    for (int Offset = 0; Offset < kBlock - 1 && AllFree; ++Offset) AllFree = Free(static_cast<uint16_t>(Base + Offset));
+    if (!AllFree) continue;
+    Guards.push_back(std::move(Guard));
+    return Base;
   }
   ADD_FAILURE() << "no free block of test ports";
   return 0;
