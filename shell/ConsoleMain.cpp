@@ -85,49 +85,46 @@ int RunConsoleAgent() {
   }
   TEvent Interrupt(TEventReset::erManual);
   RouteInterruptsTo(Interrupt);
-  RegisterMeasurementFactory();
-  {
-    // Commands only when a person types them; started in the background,
-    // the agent just runs.
-    std::unique_ptr<TCommandReader> Commands;
-    if (StdinIsTerminal()) Commands = std::make_unique<TCommandReader>();
-    TEvent Never(TEventReset::erManual);
-    TEvent& Input = Commands ? Commands->Ready() : Never;
+  const TMeasurementFactoryRegistration Factory;
+  // Commands only when a person types them; started in the background,
+  // the agent just runs.
+  std::unique_ptr<TCommandReader> Commands;
+  if (StdinIsTerminal()) Commands = std::make_unique<TCommandReader>();
+  TEvent Never(TEventReset::erManual);
+  TEvent& Input = Commands ? Commands->Ready() : Never;
 
-    bool Quit = false;
-    // The answer to "new": the next typed line. Ctrl-C and the end of input
-    // answer no (and then end the agent).
-    auto Ask = [&] {
-      std::string Line;
-      while (Commands && !Commands->Take(Line)) {
-        if (Commands->Ended()) return false;
-        if (WaitForEvents({&Interrupt, &Input}, kWaitInfinite) == 0) return false;
-      }
-      return IsConsoleYes(Line);
-    };
-    TConsoleView View(std::cout, Ask, [&] { Quit = true; });
-    TMainFormServices Services;
-    Services.PublishStatus = [&](const TInstanceStatus& Status) { Instance.PublishStatus(Status); };
-    TfrmMain Form(View, Services);
-    Form.FormCreate();
-    View.PrintSummary();
-    if (Commands) View.PrintCommands();
-
-    TIntervalTicks Ticks(kStatusIntervalMs, MonotonicMs());
-    while (!Quit) {
-      const int Woke = WaitForEvents({&Interrupt, &Instance.ShowRequested(), &Input, &Instance.QuitRequested()},
-                                     Ticks.WaitMs(MonotonicMs()));
-      if (Woke == 0) break;
-      if (Woke == 1) Form.ShowRequested();
-      if (Woke == 3) Form.miQuitClick();
-      std::string Line;
-      while (Commands && !Quit && Commands->Take(Line)) RunConsoleCommand(Line, Form, View);
-      // The end of typed input ends the agent as "quit" does.
-      if (Commands && !Quit && Commands->Ended()) Form.miQuitClick();
-      if (Ticks.Due(MonotonicMs())) Form.TimerFired(TMainTimer::tmrStatus);
+  bool Quit = false;
+  // The answer to "new": the next typed line. Ctrl-C and the end of input
+  // answer no (and then end the agent).
+  auto Ask = [&] {
+    std::string Line;
+    while (Commands && !Commands->Take(Line)) {
+      if (Commands->Ended()) return false;
+      if (WaitForEvents({&Interrupt, &Input}, kWaitInfinite) == 0) return false;
     }
+    return IsConsoleYes(Line);
+  };
+  TConsoleView View(std::cout, Ask, [&] { Quit = true; });
+  TMainFormServices Services;
+  Services.PublishStatus = [&](const TInstanceStatus& Status) { Instance.PublishStatus(Status); };
+  TfrmMain Form(View, Services);
+  Form.FormCreate();
+  View.PrintSummary();
+  if (Commands) View.PrintCommands();
+
+  TIntervalTicks Ticks(kStatusIntervalMs, MonotonicMs());
+  while (!Quit) {
+    const int Woke = WaitForEvents({&Interrupt, &Instance.ShowRequested(), &Input, &Instance.QuitRequested()},
+                                   Ticks.WaitMs(MonotonicMs()));
+    if (Woke == 0) break;
+    if (Woke == 1) Form.ShowRequested();
+    if (Woke == 3) Form.miQuitClick();
+    std::string Line;
+    while (Commands && !Quit && Commands->Take(Line)) RunConsoleCommand(Line, Form, View);
+    // The end of typed input ends the agent as "quit" does.
+    if (Commands && !Quit && Commands->Ended()) Form.miQuitClick();
+    if (Ticks.Due(MonotonicMs())) Form.TimerFired(TMainTimer::tmrStatus);
   }
-  UnregisterMeasurementFactory();
   return 0;
 }
 
