@@ -293,7 +293,10 @@ void TAgentSession::CloseConnection() {
 // Listener
 
 TListenerThread::TListenerThread(TAgentServer& Server, const TSocket& Socket, const TServerOptions& Options)
-    : TThread(Options.ListenerStackSize), FServer(Server), FSocket(Socket), FAcceptFailed(Options.AcceptFailed) {
+    : TThread(Options.ListenerStackSize ? Options.ListenerStackSize() : 0),
+      FServer(Server),
+      FSocket(Socket),
+      FAcceptFailed(Options.AcceptFailed) {
   Start();
 }
 

@@ -43,7 +43,9 @@ struct TServerOptions {
   // This port and the seven after it are tried in order, then a port of the
   // system's choice.
   uint16_t FirstPort = kAgentPort;
-  std::size_t ListenerStackSize = 0;  // 0: the system's default
+  // The listener thread's stack, asked at each start (none, or 0: the
+  // system's default). Tests refuse some starts and let a later one through.
+  std::function<std::size_t()> ListenerStackSize{};
   std::size_t SessionStackSize = kSessionStackSize;
   // A client that has not completed its TLS handshake this long after it
   // connected is dropped, never counted.

@@ -343,7 +343,7 @@ namespace {
 // Hostile and heavy load: the paired phone stays served.
 
 TEST_F(ServerTest, ListenerThatCannotStartLeavesNothingBehind) {
-  TAgentServer Server(TServerOptions{.FirstPort = FBase, .ListenerStackSize = kImpossibleStack});
+  TAgentServer Server(TServerOptions{.FirstPort = FBase, .ListenerStackSize = [] { return kImpossibleStack; }});
   const int32_t Before = Server.ChangeCount();
   EXPECT_FALSE(Server.Start(FKey));
   EXPECT_FALSE(Server.Running());

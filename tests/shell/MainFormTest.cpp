@@ -58,7 +58,7 @@ protected:
   TMainFormServices Services() {
     TMainFormServices Services;
     Services.Server.FirstPort = Port;
-    Services.Server.ListenerStackSize = ListenerStack;
+    Services.Server.ListenerStackSize = [this] { return ListenerStack; };
     Services.LocalAddresses = [this] { return Addresses; };
     Services.DnsSd = &DnsSd;
     Services.IcmpAllowed = [this] {
@@ -286,7 +286,7 @@ TEST_F(MainForm, ToggleStoresAndAppliesTheSwitch) {
 // announced, no row offers an address, and the wait cursor is gone. Each way
 // of trying again (the tray's item, the switch, a new code) starts it again
 // and shows the outcome the same way; nothing is reported in a box, the
-// status says it all.
+// status says it all. Once the cause is gone, the next try starts it.
 TEST_F(MainForm, ServerThatCannotStartSaysWhyAndIsTriedAgain) {
   ListenerStack = std::size_t{1} << 62;
   Create();
@@ -338,6 +338,17 @@ TEST_F(MainForm, ServerThatCannotStartSaysWhyAndIsTriedAgain) {
     EXPECT_GT(Server.ChangeCount(), Before) << Retry.Name << ": not tried again";
     ShowsTheFailure(Retry.Name);
   }
+
+  ListenerStack = 0;
+  Form->TrayMenuClick(C::miEnabled);
+  ASSERT_TRUE(Server.Running());
+  EXPECT_EQ(View.Text(C::lblStatus), UiText(TextStatusReady));
+  EXPECT_EQ(View.Dot, TStatusKind::skReady);
+  EXPECT_EQ(View.Rows.size(), Addresses.size());
+  EXPECT_EQ(DnsSd.Calls.back(), "register " + std::to_string(Server.Port()));
+  EXPECT_EQ(View.WaitCursors, 0);
+  EXPECT_TRUE(View.Errors.empty());
+  EXPECT_TRUE(Pairs(Form->Code()));
 }
 
 TEST_F(MainForm, NoAddressWhileListeningShowsTheNote) {
