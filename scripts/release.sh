@@ -16,21 +16,6 @@ cd "$root"
 
 "$root/scripts/install-deps.sh"
 
-dist="$root/dist"
-mkdir -p "$dist"
-
-# ---- Debian packages ----
-
-make_debian() {
-  "$root/scripts/release-debian.sh" "$dist"
-}
-
-# ---- Windows ----
-
-make_windows() {
-  "$root/scripts/release-windows.sh" "$dist"
-}
-
 echo "== Packages"
-make_debian
-make_windows
+"$root/scripts/release-debian.sh" "$root/dist"
+"$root/scripts/release-windows.sh" "$root/dist"
