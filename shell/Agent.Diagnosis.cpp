@@ -17,6 +17,7 @@
 #include "measure/Agent.Arp.h"
 #include "platform/Platform.Crypto.h"
 #include "platform/Platform.DnsSdBrowse.h"
+#include "platform/Platform.Error.h"
 #include "platform/Platform.Icmp.h"
 #include "platform/Platform.Instance.h"
 #include "platform/Platform.Library.h"
@@ -36,14 +37,6 @@ TCheck Problem(const char* Key, std::string Text, std::string Action, bool Block
 }
 TCheck NotChecked(const char* Key, std::string Text, std::string Action = {}) {
   return {Key, V::vdNotChecked, false, std::move(Text), std::move(Action)};
-}
-
-// A system status as the agent writes them elsewhere: "$80004001".
-std::string StatusText(uint32_t Status) {
-  static const char Digits[] = "0123456789ABCDEF";
-  std::string Text = "$";
-  for (int Shift = 28; Shift >= 0; Shift -= 4) Text += Digits[(Status >> Shift) & 0xF];
-  return Text;
 }
 
 char AsciiLower(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
@@ -253,7 +246,7 @@ TCheck CheckProfile(const TFirewallProfile& Profile, const TFirewallState& State
                     uint16_t Port) {
   const char* Key = "firewall";
   const auto Unknown = [&](uint32_t Error) {
-    return NotChecked(Key, UiText(TextDiagFirewallUnknown, StatusText(Error)), UiText(TextDiagFirewallLook));
+    return NotChecked(Key, UiText(TextDiagFirewallUnknown, FormatSystemCode(Error)), UiText(TextDiagFirewallLook));
   };
   if (!Profile.Enabled) return Unknown(Profile.Error);
   if (!*Profile.Enabled) return Ok(Key, UiText(TextDiagFirewallOff));
@@ -363,7 +356,7 @@ TCheck CheckFirewall(const TFirewallState& State, const std::string& ProgramFold
     return NotChecked(Key, UiText(TextDiagFirewallUnreadable, static_cast<long long>(Port)),
                       UiText(TextDiagFirewallLookLinux));
   if (!State.Profiles || State.Profiles->empty())
-    return NotChecked(Key, UiText(TextDiagFirewallUnknown, StatusText(State.ProfilesError)),
+    return NotChecked(Key, UiText(TextDiagFirewallUnknown, FormatSystemCode(State.ProfilesError)),
                       UiText(TextDiagFirewallLook));
   // The phone may be on any of the active networks: one profile's problem is
   // a problem, and one that cannot be told keeps the rest from being ok.
@@ -381,7 +374,7 @@ TCheck CheckFirewall(const TFirewallState& State, const std::string& ProgramFold
 TCheck CheckNetworks(const TFirewallState& State) {
   const char* Key = "network";
   if (!State.Networks)
-    return NotChecked(Key, UiText(TextDiagNetworkUnknown, StatusText(State.NetworksError)),
+    return NotChecked(Key, UiText(TextDiagNetworkUnknown, FormatSystemCode(State.NetworksError)),
                       UiText(TextDiagMakePrivate));
   if (State.Networks->empty()) return NotChecked(Key, UiText(TextDiagNoNetwork));
   std::string All, Public;
