@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/posix/Platform.Poll.h"
 #include "platform/posix/Platform.Posix.h"
 
 namespace ostrel {
@@ -161,12 +162,10 @@ TInstanceAnswer AskRunningAgent(TInstanceStatus& Status, const std::string& Name
   if (!SameUser(Socket.Get())) return TInstanceAnswer::iaNoAgent;
   if (send(Socket.Get(), &kStatusRequest, 1, MSG_NOSIGNAL) != 1) return TInstanceAnswer::iaSilent;
   // The agent takes one start at a time and gives each up to a second.
+  const TPollDeadline Deadline(2000);
   std::string Line;
   pollfd Fd{Socket.Get(), POLLIN, 0};
-  for (int Waits = 0; Line.find('\n') == std::string::npos && Line.size() < 64 && Waits < 40; ++Waits) {
-    const int Ready = poll(&Fd, 1, 50);
-    if (Ready < 0 && errno != EINTR) break;
-    if (Ready <= 0) continue;
+  while (Line.find('\n') == std::string::npos && Line.size() < 64 && PollUntil(&Fd, 1, Deadline) > 0) {
     char Buffer[64];
     const ssize_t Got = recv(Socket.Get(), Buffer, sizeof Buffer, 0);
     if (Got <= 0) break;
