@@ -520,9 +520,7 @@ void TMainView::Command(int Id, int Code) {
   if (!At.Control) return;
   switch (*At.Control) {
     case C::tglEnabled:
-      FToggleOn = !FToggleOn;
-      TAccessibleControl(Control(C::tglEnabled)).SetCheckButton(FToggleOn);
-      InvalidateRect(Control(C::tglEnabled), nullptr, FALSE);
+      SetChecked(C::tglEnabled, !FToggleOn);
       FForm->tglEnabledClick(FToggleOn);
       return;
     case C::chkAutostart:
