@@ -11,19 +11,25 @@
 namespace ostrel::win32 {
 namespace {
 
-// Panels are plain containers in the window colour; what their controls
-// report goes on to the window.
-LRESULT CALLBACK PanelProc(HWND Panel, UINT Message, WPARAM WParam, LPARAM LParam) {
+// What a control reports to its parent (a click, its drawing, its
+// colours): a container passes it on to the window.
+bool IsControlReport(UINT Message) {
   switch (Message) {
     case WM_COMMAND:
     case WM_NOTIFY:
     case WM_DRAWITEM:
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORBTN:
-      return SendMessageW(GetParent(Panel), Message, WParam, LParam);
+      return true;
     default:
-      return DefWindowProcW(Panel, Message, WParam, LParam);
+      return false;
   }
+}
+
+// Panels are plain containers in the window colour.
+LRESULT CALLBACK PanelProc(HWND Panel, UINT Message, WPARAM WParam, LPARAM LParam) {
+  if (IsControlReport(Message)) return SendMessageW(GetParent(Panel), Message, WParam, LParam);
+  return DefWindowProcW(Panel, Message, WParam, LParam);
 }
 
 // The pairing group box holds the code and its buttons, so that screen
@@ -31,20 +37,13 @@ LRESULT CALLBACK PanelProc(HWND Panel, UINT Message, WPARAM WParam, LPARAM LPara
 // only: the inside is filled here, and what its controls report goes on to
 // the window, as from a panel.
 LRESULT CALLBACK GroupBoxProc(HWND Box, UINT Message, WPARAM WParam, LPARAM LParam, UINT_PTR, DWORD_PTR) {
-  switch (Message) {
-    case WM_ERASEBKGND: {
-      RECT Client;
-      GetClientRect(Box, &Client);
-      FillRect(reinterpret_cast<HDC>(WParam), &Client, GetSysColorBrush(COLOR_WINDOW));
-      return TRUE;
-    }
-    case WM_COMMAND:
-    case WM_NOTIFY:
-    case WM_DRAWITEM:
-    case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLORBTN:
-      return SendMessageW(GetParent(Box), Message, WParam, LParam);
+  if (Message == WM_ERASEBKGND) {
+    RECT Client;
+    GetClientRect(Box, &Client);
+    FillRect(reinterpret_cast<HDC>(WParam), &Client, GetSysColorBrush(COLOR_WINDOW));
+    return TRUE;
   }
+  if (IsControlReport(Message)) return SendMessageW(GetParent(Box), Message, WParam, LParam);
   return DefSubclassProc(Box, Message, WParam, LParam);
 }
 
