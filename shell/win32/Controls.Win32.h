@@ -27,7 +27,7 @@ HWND CreateControl(HWND Parent, HINSTANCE Instance, TControlKind Kind, TTextFit 
 // The on/off switch in Rect (ToggleShape at Dpi), with its focus ring when
 // Focus is set.
 void DrawToggle(HDC Dc, const RECT& Rect, int Dpi, bool On, const TToggleColors& Colors, bool Focus);
-// A filled circle without outline, as large as fits in Rect.
+// A filled circle in one colour (outline included), as large as fits in Rect.
 void DrawDot(HDC Dc, const RECT& Rect, COLORREF Color);
 
 // The window's tooltips: a control's text shown when the mouse rests on it

@@ -53,7 +53,6 @@ private:
   std::vector<std::thread> FCompletions;
 };
 
-
 inline TLocalAddress Address(const std::string& Ip, const std::string& Interface) {
   TLocalAddress A;
   A.Ip = Ip;
